@@ -1,0 +1,41 @@
+// A test double of the device support layer, built as a shared library that
+// both a test binary and the provider built for tests link against, so the
+// test sets the answers the loaded provider gets. Text helpers and the
+// default key check use the reference implementations.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "cmpidt.h"
+
+struct FakeDevice {
+    // When set, CheckForValidObjectPath reports this code and message instead
+    // of checking the path.
+    std::optional<CMPIrc> keyCheckFailure;
+    std::string keyCheckMessage = "fake key check failure";
+
+    bool systemNameFails = false;
+    std::string systemName = "fake-system";
+
+    int userAnswer = 0;  // result of GetUserForAuthentication
+    CMPIUint32 user = 1000;
+    int permissionAnswer = 4;  // result of CPL_IsOperationSupported
+    int stateChangeAnswer = 0; // result of CPL_ChangeJobQueueState
+
+    // What the provider asked; guarded by mutex, as the provider may be
+    // called from several threads.
+    std::mutex mutex;
+    int permissionCalls = 0;
+    int lastOperation = 0;
+    CMPIUint32 lastPermissionUser = 0;
+    int stateChangeCalls = 0;
+    std::string lastStateChangeName;
+    CMPIUint16 lastStateChangeState = 0;
+};
+
+// The one shared instance.
+__attribute__((visibility("default"))) FakeDevice &fake_device();
+// Back to the defaults above, counters cleared.
+__attribute__((visibility("default"))) void reset_fake_device();
