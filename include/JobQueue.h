@@ -63,6 +63,11 @@ int find_job_queue_in_file(const char *path, const char *name,
                            const char *systemCreationClassName, const char *creationClassName,
                            const char *systemName, JobQueueEntry **found);
 
+// How the reader takes one line of the file, already cut at its first CR or
+// LF: JQ_LINE_JOB_QUEUE_HEADER, JQ_LINE_OTHER_HEADER, or JQ_LINE_OTHER.
+enum { JQ_LINE_OTHER = 0, JQ_LINE_JOB_QUEUE_HEADER = 1, JQ_LINE_OTHER_HEADER = 2 };
+int JobQueue_line_kind(char *line);
+
 // A caller-owned deep copy of an entry, or null when memory runs out.
 JobQueueEntry *copy_JobQueue_data(const JobQueueEntry *entry);
 

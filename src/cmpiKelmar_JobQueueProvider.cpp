@@ -1,1 +1,411 @@
-// in progress
+// The CMPI entry points of the job queue provider: the two factories, the
+// instance and method tables, and the operations the broker calls.
+//
+// Each operation runs to completion in the broker's thread: check, read the
+// configuration afresh, build, deliver, release. Nothing outlives a request
+// but the broker handle.
+
+#include <string.h>
+#include <strings.h>
+
+#include "JobQueue.h"
+#include "cmpiKelmar_JobQueue.h"
+#include "cmpidt.h"
+#include "cmpift.h"
+#include "cmpimacs.h"
+#include "host_support.h"
+#include "jobqueue_trace.h"
+
+#define JQ_FACTORY extern "C" __attribute__((visibility("default")))
+
+static const CMPIBroker *_broker = nullptr;
+
+namespace {
+
+constexpr CMPIStatus kOk = {CMPI_RC_OK, nullptr};
+
+CMPIStatus failure(CMPIrc rc, const char *message)
+{
+    CMPIStatus status = kOk;
+    CMSetStatusWithChars(_broker, &status, rc, message);
+    return status;
+}
+
+// No C++ exception may reach the broker: it would unwind through C frames.
+template <typename Operation>
+CMPIStatus guarded(Operation &&operation) noexcept
+{
+    try {
+        return operation();
+    } catch (...) {
+        CMPIStatus status = {CMPI_RC_ERR_FAILED, nullptr};
+        return status;
+    }
+}
+
+const char *text_of(CMPIString *string)
+{
+    return string ? CMGetCharsPtr(string, nullptr) : nullptr;
+}
+
+CMPIStatus refuse()
+{
+    return failure(CMPI_RC_ERR_NOT_SUPPORTED, "CIM_ERR_NOT_SUPPORTED");
+}
+
+}  // namespace
+
+// ---- Instance operations ------------------------------------------------
+
+static CMPIStatus Kelmar_JobQueueProviderCleanup(CMPIInstanceMI *mi, const CMPIContext *context,
+                                                 CMPIBoolean terminating)
+{
+    (void)mi;
+    (void)context;
+    (void)terminating;
+    JQ_TRACE_ENTER("Kelmar_JobQueueProviderCleanup");
+    JQ_TRACE_LEAVE("Kelmar_JobQueueProviderCleanup");
+    return kOk;
+}
+
+static CMPIStatus Kelmar_JobQueueProviderEnumInstanceNames(CMPIInstanceMI *mi,
+                                                           const CMPIContext *context,
+                                                           const CMPIResult *result,
+                                                           const CMPIObjectPath *objectPath)
+{
+    (void)mi;
+    return guarded([&] {
+        const char *traceName = "Kelmar_JobQueueProviderEnumInstanceNames";
+        CMPIStatus status = kOk;
+        JobQueueNode *list = nullptr;
+        JQ_TRACE_ENTER(traceName);
+        if (enum_all_JobQueue(&list) != 0) {
+            status = failure(CMPI_RC_ERR_FAILED, "Enumerate Instance Names Failed");
+            JQ_TRACE_LEAVE(traceName);
+            return status;
+        }
+        for (JobQueueNode *node = list; node != nullptr; node = node->next) {
+            CMPIObjectPath *path = _makePath_JobQueue(_broker, context, objectPath, node->entry,
+                                                      &status);
+            if (path == nullptr) {
+                status = failure(CMPI_RC_ERR_FAILED, "Failed to Add Keys");
+                free_JobQueue_list(list);
+                JQ_TRACE_LEAVE(traceName);
+                return status;
+            }
+            CMReturnObjectPath(result, path);
+        }
+        CMReturnDone(result);
+        free_JobQueue_list(list);
+        JQ_TRACE_LEAVE(traceName);
+        return status;
+    });
+}
+
+static CMPIStatus Kelmar_JobQueueProviderEnumInstances(CMPIInstanceMI *mi,
+                                                       const CMPIContext *context,
+                                                       const CMPIResult *result,
+                                                       const CMPIObjectPath *objectPath,
+                                                       const char **properties)
+{
+    (void)mi;
+    return guarded([&] {
+        const char *traceName = "Kelmar_JobQueueProviderEnumInstances";
+        CMPIStatus status = kOk;
+        JobQueueNode *list = nullptr;
+        JQ_TRACE_ENTER(traceName);
+        if (enum_all_JobQueue(&list) != 0) {
+            status = failure(CMPI_RC_ERR_FAILED, "Enumerate Instances Failed");
+            JQ_TRACE_LEAVE(traceName);
+            return status;
+        }
+        for (JobQueueNode *node = list; node != nullptr; node = node->next) {
+            CMPIInstance *instance = _makeInst_JobQueue(_broker, context, objectPath, properties,
+                                                        node->entry, &status);
+            if (instance == nullptr) {
+                status = failure(CMPI_RC_ERR_FAILED, "Failed To Set Properties");
+                free_JobQueue_list(list);
+                JQ_TRACE_LEAVE(traceName);
+                return status;
+            }
+            CMReturnInstance(result, instance);
+        }
+        CMReturnDone(result);
+        free_JobQueue_list(list);
+        JQ_TRACE_LEAVE(traceName);
+        return status;
+    });
+}
+
+static CMPIStatus Kelmar_JobQueueProviderGetInstance(CMPIInstanceMI *mi, const CMPIContext *context,
+                                                     const CMPIResult *result,
+                                                     const CMPIObjectPath *objectPath,
+                                                     const char **properties)
+{
+    (void)mi;
+    return guarded([&] {
+        const char *traceName = "Kelmar_JobQueueProviderGetInstance";
+        CMPIStatus status = kOk;
+        CMPIString *keys[JQ_KEY_COUNT] = {};
+        JobQueueEntry *entry = nullptr;
+        JQ_TRACE_ENTER(traceName);
+        CheckForValidObjectPath(_broker, objectPath, g_JQKeyList, keys, JQ_KEY_COUNT, &status);
+        if (status.rc != CMPI_RC_OK) {
+            CMReturnDone(result);
+            JQ_TRACE_LEAVE(traceName);
+            return status;
+        }
+        if (get_JobQueue_data(text_of(keys[0]), text_of(keys[1]), text_of(keys[2]),
+                              text_of(keys[3]), &entry) != 0 ||
+            entry == nullptr) {
+            entry = free_JobQueue_data(entry);
+            status = failure(CMPI_RC_ERR_NOT_FOUND, "Get Instance Failed");
+            JQ_TRACE_LEAVE(traceName);
+            return status;
+        }
+        CMPIInstance *instance =
+            _makeInst_JobQueue(_broker, context, objectPath, properties, entry, &status);
+        if (instance == nullptr) {
+            status = failure(CMPI_RC_ERR_FAILED, "Failed To Set Properties");
+            free_JobQueue_data(entry);
+            JQ_TRACE_LEAVE(traceName);
+            return status;
+        }
+        CMReturnInstance(result, instance);
+        CMReturnDone(result);
+        free_JobQueue_data(entry);
+        JQ_TRACE_LEAVE(traceName);
+        return status;
+    });
+}
+
+static CMPIStatus Kelmar_JobQueueProviderCreateInstance(CMPIInstanceMI *mi,
+                                                        const CMPIContext *context,
+                                                        const CMPIResult *result,
+                                                        const CMPIObjectPath *objectPath,
+                                                        const CMPIInstance *instance)
+{
+    (void)mi, (void)context, (void)result, (void)objectPath, (void)instance;
+    JQ_TRACE_ENTER("Kelmar_JobQueueProviderCreateInstance");
+    CMPIStatus status = refuse();
+    JQ_TRACE_LEAVE("Kelmar_JobQueueProviderCreateInstance");
+    return status;
+}
+
+static CMPIStatus Kelmar_JobQueueProviderModifyInstance(CMPIInstanceMI *mi,
+                                                        const CMPIContext *context,
+                                                        const CMPIResult *result,
+                                                        const CMPIObjectPath *objectPath,
+                                                        const CMPIInstance *instance,
+                                                        const char **properties)
+{
+    (void)mi, (void)context, (void)result, (void)objectPath, (void)instance, (void)properties;
+    // Traced under its pre-1.00 name.
+    JQ_TRACE_ENTER("Kelmar_JobQueueProviderSetInstance");
+    CMPIStatus status = refuse();
+    JQ_TRACE_LEAVE("Kelmar_JobQueueProviderSetInstance");
+    return status;
+}
+
+static CMPIStatus Kelmar_JobQueueProviderDeleteInstance(CMPIInstanceMI *mi,
+                                                        const CMPIContext *context,
+                                                        const CMPIResult *result,
+                                                        const CMPIObjectPath *objectPath)
+{
+    (void)mi, (void)context, (void)result, (void)objectPath;
+    JQ_TRACE_ENTER("Kelmar_JobQueueProviderDeleteInstance");
+    CMPIStatus status = refuse();
+    JQ_TRACE_LEAVE("Kelmar_JobQueueProviderDeleteInstance");
+    return status;
+}
+
+static CMPIStatus Kelmar_JobQueueProviderExecQuery(CMPIInstanceMI *mi, const CMPIContext *context,
+                                                   const CMPIResult *result,
+                                                   const CMPIObjectPath *objectPath,
+                                                   const char *query, const char *language)
+{
+    (void)mi, (void)context, (void)result, (void)objectPath, (void)query, (void)language;
+    JQ_TRACE_ENTER("Kelmar_JobQueueProviderExecQuery");
+    CMPIStatus status = refuse();
+    JQ_TRACE_LEAVE("Kelmar_JobQueueProviderExecQuery");
+    return status;
+}
+
+// ---- Method operations --------------------------------------------------
+
+static CMPIStatus Kelmar_JobQueueProviderMethodCleanup(CMPIMethodMI *mi, const CMPIContext *context,
+                                                       CMPIBoolean terminating)
+{
+    (void)mi;
+    (void)context;
+    (void)terminating;
+    return kOk;
+}
+
+namespace {
+
+enum class Recorded { Done, Unreadable, NotWritten };
+
+// Records the applied state as the first matching queue's RequestedState and
+// EnabledState. The read, the update and the rewrite hold the configuration
+// lock, so two changes at once both land.
+Recorded record_state(const char *const keyTexts[JQ_KEY_COUNT], CMPIUint16 requested)
+{
+    JobQueueConfigLock lock(JobQueue_config_path());
+    if (!lock.locked()) return Recorded::NotWritten;
+    JobQueueNode *list = nullptr;
+    if (enum_all_JobQueue(&list) != 0) return Recorded::Unreadable;
+    Recorded outcome = Recorded::Done;
+    for (JobQueueNode *node = list; node != nullptr; node = node->next) {
+        JobQueueEntry *entry = node->entry;
+        if (entry == nullptr || strcmp(entry->SystemCreationClassName, keyTexts[1]) != 0 ||
+            strcmp(entry->CreationClassName, keyTexts[2]) != 0 ||
+            strcmp(entry->SystemName, keyTexts[3]) != 0 || strcmp(entry->Name, keyTexts[0]) != 0)
+            continue;
+        entry->RequestedState = requested;
+        entry->EnabledState = requested;
+        if (Edit_JobQueue_Ini(list) != 0) outcome = Recorded::NotWritten;
+        break;
+    }
+    free_JobQueue_list(list);
+    return outcome;
+}
+
+}  // namespace
+
+static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CMPIContext *context,
+                                                      const CMPIResult *result,
+                                                      const CMPIObjectPath *objectPath,
+                                                      const char *methodName, const CMPIArgs *in,
+                                                      CMPIArgs *out)
+{
+    (void)mi;
+    (void)out;  // the method has no output arguments
+    return guarded([&] {
+        const char *traceName = "Kelmar_JobQueueProviderInvokeMethod";
+        CMPIStatus status = kOk;
+        CMPIUint32 returnValue = 0;
+        CMPIUint32 user = 0;
+        CMPIString *keys[JQ_KEY_COUNT] = {};
+        CMPIUint16 requested = 0;
+        JobQueueEntry *entry = nullptr;
+        JQ_TRACE_ENTER(traceName);
+
+        // Permission comes before any look at the path, the method or its arguments.
+        if (GetUserForAuthentication(_broker, context, &user) != 0 ||
+            CPL_IsOperationSupported(user, CPL_OPERATION_CHANGE_JOBQUEUE_STATE) !=
+                CPL_OPERATION_GRANTED) {
+            status = failure(CMPI_RC_ERR_ACCESS_DENIED, "USER_NOT_AUTHORIZED");
+            JQ_TRACE_LEAVE(traceName);
+            return status;
+        }
+
+        CheckForValidObjectPath(_broker, objectPath, g_JQKeyList, keys, JQ_KEY_COUNT, &status);
+        if (status.rc != CMPI_RC_OK) {
+            CMReturnDone(result);
+            JQ_TRACE_LEAVE(traceName);
+            return status;
+        }
+        const char *const keyTexts[JQ_KEY_COUNT] = {text_of(keys[0]), text_of(keys[1]),
+                                                    text_of(keys[2]), text_of(keys[3])};
+
+        // The copy is only evidence that the queue exists.
+        int lookup = get_JobQueue_data(keyTexts[0], keyTexts[1], keyTexts[2], keyTexts[3], &entry);
+        bool exists = lookup == 0 && entry != nullptr;
+        entry = free_JobQueue_data(entry);
+        if (!exists) {
+            status = failure(CMPI_RC_ERR_NOT_FOUND, "No Such Instance Found");
+            JQ_TRACE_LEAVE(traceName);
+            return status;
+        }
+
+        const char *className = text_of(CMGetClassName(objectPath, &status));
+        if (className == nullptr || strcasecmp(className, "CIM_JobQueue") != 0 ||
+            methodName == nullptr || strcasecmp(methodName, "RequestStateChange") != 0) {
+            status = failure(CMPI_RC_ERR_NOT_SUPPORTED, "Method Not Supported");
+            JQ_TRACE_LEAVE(traceName);
+            return status;
+        }
+
+        CMPIData argument{};
+        if (in != nullptr) argument = CMGetArg(in, "RequestedState", &status);
+        if (in == nullptr || status.rc != CMPI_RC_OK || GetUINT16Value(argument, &requested) != 0) {
+            status = failure(CMPI_RC_ERR_INVALID_PARAMETER, "RequestedState Parameter is Invalid");
+            JQ_TRACE_LEAVE(traceName);
+            return status;
+        }
+
+        int answer = CPL_ChangeJobQueueState(keyTexts[0], requested);
+        if (answer == CPL_STATE_CHANGE_NOT_SUPPORTED) {
+            returnValue = 1;
+        } else if (answer == CPL_STATE_CHANGE_FAILED) {
+            returnValue = 2;
+        } else {
+            switch (record_state(keyTexts, requested)) {
+            case Recorded::Unreadable:
+                status = failure(CMPI_RC_ERR_NOT_FOUND, "Requested Object Not Found");
+                JQ_TRACE_LEAVE(traceName);
+                return status;
+            case Recorded::NotWritten:
+                status = failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
+                JQ_TRACE_LEAVE(traceName);
+                return status;
+            case Recorded::Done:
+                break;
+            }
+        }
+
+        CMReturnData(result, &returnValue, CMPI_uint32);
+        CMReturnDone(result);
+        status = kOk;
+        JQ_TRACE_LEAVE(traceName);
+        return status;
+    });
+}
+
+// ---- Tables and factories -----------------------------------------------
+
+static CMPIInstanceMIFT instMIFT__ = {
+    100,
+    100,
+    "instanceKelmar_JobQueueProvider",
+    Kelmar_JobQueueProviderCleanup,
+    Kelmar_JobQueueProviderEnumInstanceNames,
+    Kelmar_JobQueueProviderEnumInstances,
+    Kelmar_JobQueueProviderGetInstance,
+    Kelmar_JobQueueProviderCreateInstance,
+    Kelmar_JobQueueProviderModifyInstance,
+    Kelmar_JobQueueProviderDeleteInstance,
+    Kelmar_JobQueueProviderExecQuery,
+};
+
+static CMPIMethodMIFT methMIFT__ = {
+    100,
+    100,
+    "methodKelmar_JobQueueProvider",
+    Kelmar_JobQueueProviderMethodCleanup,
+    Kelmar_JobQueueProviderInvokeMethod,
+};
+
+static CMPIInstanceMI _instanceMI = {nullptr, &instMIFT__};
+static CMPIMethodMI _methodMI = {nullptr, &methMIFT__};
+
+JQ_FACTORY CMPIInstanceMI *Kelmar_JobQueueProvider_Create_InstanceMI(const CMPIBroker *broker,
+                                                                      const CMPIContext *context,
+                                                                      CMPIStatus *status)
+{
+    (void)context;
+    _broker = broker;
+    if (status != nullptr) *status = kOk;
+    return &_instanceMI;
+}
+
+JQ_FACTORY CMPIMethodMI *Kelmar_JobQueueProvider_Create_MethodMI(const CMPIBroker *broker,
+                                                                  const CMPIContext *context,
+                                                                  CMPIStatus *status)
+{
+    (void)context;
+    _broker = broker;
+    if (status != nullptr) *status = kOk;
+    return &_methodMI;
+}

@@ -4,6 +4,7 @@
 // default key check use the reference implementations.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ struct FakeDevice {
     CMPIUint32 user = 1000;
     int permissionAnswer = 4;  // result of CPL_IsOperationSupported
     int stateChangeAnswer = 0; // result of CPL_ChangeJobQueueState
+    // Runs inside CPL_ChangeJobQueueState, as a device might touch the
+    // configuration while it applies a state.
+    std::function<void()> onStateChange;
+    // When set, rename_local answers it without replacing anything.
+    std::optional<int> renameAnswer;
 
     // What the provider asked; guarded by mutex, as the provider may be
     // called from several threads.

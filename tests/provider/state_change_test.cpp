@@ -1,0 +1,322 @@
+// RequestStateChange through the loaded library.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "JobQueue.h"
+#include "provider_fixture.h"
+
+using testbroker::Broker;
+using testbroker::Result;
+
+namespace {
+
+class StateChange : public ProviderTest {
+protected:
+    // The states of every queue in the file, "name=enabled/requested", in order.
+    std::vector<std::string> states() const
+    {
+        JobQueueNode *list = nullptr;
+        if (read_job_queue_file(configPath().c_str(), &list) != 0) return {"unreadable"};
+        std::vector<std::string> found;
+        for (JobQueueNode *n = list; n; n = n->next)
+            found.push_back(std::string(n->entry->Name) + "=" + std::to_string(n->entry->EnabledState) +
+                            "/" + std::to_string(n->entry->RequestedState));
+        free_JobQueue_list(list);
+        return found;
+    }
+    std::vector<std::string> leftovers() const
+    {
+        std::string dir = configPath().substr(0, configPath().rfind('/'));
+        std::vector<std::string> names;
+        for (const std::string &name : test_support::list_directory(dir))
+            if (name != "JobQueue.ini" && name != "JobQueue.ini.lock") names.push_back(name);
+        return names;
+    }
+    CMPIUint32 returned(const Result &result) const
+    {
+        std::vector<CMPIData> data = result.data();
+        EXPECT_EQ(data.size(), 1u);
+        EXPECT_EQ(data.empty() ? 0 : data[0].type, CMPI_uint32);
+        return data.empty() ? 9999 : data[0].value.uint32;
+    }
+};
+
+const std::vector<std::string> kOriginalStates = {"print=2/2", "scan=3/3", "fax=2/2"};
+
+// Every way the call fails: status, message, whether the result is closed,
+// and that neither the device nor the file was touched past the check.
+struct Failure {
+    const char *what;
+    std::function<void()> device;
+    const char *name;         // queue name in the path; null: the path lacks Name
+    const char *className;
+    const char *method;
+    int argument;             // -1: no RequestedState, -2: a string "abc", -3: no argument list
+    CMPIrc rc;
+    const char *message;      // null: whatever the key check said
+    bool closed;
+};
+
+class StateChangeFailures : public StateChange, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(StateChangeFailures, FailBeforeTheDeviceIsAsked)
+{
+    const Failure &f = GetParam();
+    if (f.device) f.device();
+    CMPIObjectPath *path = queuePath(f.name, "CIM_ComputerSystem", "CIM_JobQueue", "fake-system", f.className);
+    CMPIArgs *in = nullptr;
+    if (f.argument >= 0) {
+        in = stateArgs(static_cast<CMPIUint16>(f.argument));
+    } else if (f.argument == -1) {
+        in = broker->newArgs();
+    } else if (f.argument == -2) {
+        in = broker->newArgs();
+        CMAddArg(in, "RequestedState", "abc", CMPI_chars);
+    }
+    Result result = broker->newResult();
+    CMPIStatus status = invoke(result, path, f.method, in);
+    EXPECT_EQ(status.rc, f.rc);
+    if (f.message) {
+        EXPECT_EQ(message(status), f.message);
+    }
+    EXPECT_EQ(result.closed(), f.closed);
+    EXPECT_TRUE(result.data().empty()) << "no return value on failure";
+    EXPECT_EQ(fake_device().stateChangeCalls, 0);
+    EXPECT_EQ(readConfig(), kThreeQueues);
+}
+
+const auto kNoUser = [] { fake_device().userAnswer = 1; };
+const auto kNotPermitted = [] { fake_device().permissionAnswer = 3; };
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StateChangeFailures,
+    ::testing::Values(
+        Failure{"no_user", kNoUser, "print", "CIM_JobQueue", "RequestStateChange", 3,
+                CMPI_RC_ERR_ACCESS_DENIED, "USER_NOT_AUTHORIZED", false},
+        Failure{"not_permitted", kNotPermitted, "print", "CIM_JobQueue", "RequestStateChange", 3,
+                CMPI_RC_ERR_ACCESS_DENIED, "USER_NOT_AUTHORIZED", false},
+        Failure{"not_permitted_before_a_bad_path", kNotPermitted, nullptr, "CIM_JobQueue",
+                "RequestStateChange", 3, CMPI_RC_ERR_ACCESS_DENIED, "USER_NOT_AUTHORIZED", false},
+        Failure{"not_permitted_before_another_method", kNotPermitted, "print", "CIM_JobQueue", "Reset",
+                -3, CMPI_RC_ERR_ACCESS_DENIED, "USER_NOT_AUTHORIZED", false},
+        Failure{"bad_path", nullptr, nullptr, "CIM_JobQueue", "RequestStateChange", 3,
+                CMPI_RC_ERR_INVALID_PARAMETER, nullptr, true},
+        Failure{"no_such_queue", nullptr, "nothing", "CIM_JobQueue", "RequestStateChange", 3,
+                CMPI_RC_ERR_NOT_FOUND, "No Such Instance Found", false},
+        Failure{"lookup_before_method", nullptr, "nothing", "CIM_JobQueue", "Reset", 3,
+                CMPI_RC_ERR_NOT_FOUND, "No Such Instance Found", false},
+        Failure{"another_method", nullptr, "print", "CIM_JobQueue", "Reset", 3,
+                CMPI_RC_ERR_NOT_SUPPORTED, "Method Not Supported", false},
+        Failure{"another_class", nullptr, "print", "CIM_Service", "RequestStateChange", 3,
+                CMPI_RC_ERR_NOT_SUPPORTED, "Method Not Supported", false},
+        Failure{"no_argument", nullptr, "print", "CIM_JobQueue", "RequestStateChange", -1,
+                CMPI_RC_ERR_INVALID_PARAMETER, "RequestedState Parameter is Invalid", false},
+        Failure{"unusable_argument", nullptr, "print", "CIM_JobQueue", "RequestStateChange", -2,
+                CMPI_RC_ERR_INVALID_PARAMETER, "RequestedState Parameter is Invalid", false},
+        Failure{"no_argument_list", nullptr, "print", "CIM_JobQueue", "RequestStateChange", -3,
+                CMPI_RC_ERR_INVALID_PARAMETER, "RequestedState Parameter is Invalid", false}),
+    [](const ::testing::TestParamInfo<Failure> &info) { return info.param.what; });
+
+TEST_F(StateChange, PermissionIsAskedForTheCallerAndOperationThree)
+{
+    fake_device().user = 4242;
+    Result result = broker->newResult();
+    EXPECT_EQ(invoke(result, queuePath("scan"), "RequestStateChange", stateArgs(2)).rc, CMPI_RC_OK);
+    EXPECT_EQ(fake_device().lastPermissionUser, 4242u);
+    EXPECT_EQ(fake_device().lastOperation, 3);
+}
+
+struct Answer {
+    int device;
+    CMPIUint32 result;
+    bool recorded;
+};
+
+class DeviceAnswers : public StateChange, public ::testing::WithParamInterface<Answer> {};
+
+TEST_P(DeviceAnswers, DecideTheResultAndTheFile)
+{
+    fake_device().stateChangeAnswer = GetParam().device;
+    Result result = broker->newResult();
+    CMPIStatus status = invoke(result, queuePath("scan"), "RequestStateChange", stateArgs(9));
+    EXPECT_EQ(status.rc, CMPI_RC_OK);
+    EXPECT_EQ(returned(result), GetParam().result);
+    EXPECT_TRUE(result.closed());
+    EXPECT_EQ(fake_device().stateChangeCalls, 1);
+    EXPECT_EQ(fake_device().lastStateChangeName, "scan");
+    EXPECT_EQ(fake_device().lastStateChangeState, 9);
+    if (GetParam().recorded)
+        EXPECT_EQ(states(), (std::vector<std::string>{"print=2/2", "scan=9/9", "fax=2/2"}));
+    else
+        EXPECT_EQ(readConfig(), kThreeQueues);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeviceAnswers,
+                         ::testing::Values(Answer{7, 1, false}, Answer{1, 2, false}, Answer{0, 0, true},
+                                           Answer{5, 0, true}));
+
+TEST_F(StateChange, LowerCaseMethodAndClassAreAccepted)
+{
+    Result result = broker->newResult();
+    CMPIObjectPath *path = queuePath("fax", "CIM_ComputerSystem", "CIM_JobQueue", "fake-system", "cim_jobqueue");
+    EXPECT_EQ(invoke(result, path, "requeststatechange", stateArgs(3)).rc, CMPI_RC_OK);
+    EXPECT_EQ(returned(result), 0u);
+    EXPECT_EQ(states(), (std::vector<std::string>{"print=2/2", "scan=3/3", "fax=3/3"}));
+}
+
+TEST_F(StateChange, DecimalStringArgumentIsAccepted)
+{
+    CMPIArgs *in = broker->newArgs();
+    CMAddArg(in, "RequestedState", "3", CMPI_chars);
+    Result result = broker->newResult();
+    EXPECT_EQ(invoke(result, queuePath("print"), "RequestStateChange", in).rc, CMPI_RC_OK);
+    EXPECT_EQ(states()[0], "print=3/3");
+}
+
+TEST_F(StateChange, OnlyTheFirstOfDuplicateQueuesChangesAndTheRestIsKept)
+{
+    writeConfig("top=1\n[CIM_JobQueue]\nName=q\nSystemCreationClassName=S\nCreationClassName=C\n"
+                "OperationalStatus=2,6\n[Keep]\nk=v\n"
+                "[CIM_JobQueue]\nName=q\nSystemCreationClassName=S\nCreationClassName=C\n");
+    Result result = broker->newResult();
+    ASSERT_EQ(invoke(result, queuePath("q", "S", "C"), "RequestStateChange", stateArgs(2)).rc, CMPI_RC_OK);
+    EXPECT_EQ(states(), (std::vector<std::string>{"q=2/2", "q=0/0"}));
+    std::string file = readConfig();
+    EXPECT_EQ(file.rfind("top=1\n", 0), 0u) << file;
+    EXPECT_NE(file.find("[Keep]\nk=v\n"), std::string::npos);
+    EXPECT_NE(file.find("OperationalStatus \t= \t2,6\n"), std::string::npos) << "values survive";
+}
+
+TEST_F(StateChange, EnumerationAfterwardsShowsTheNewState)
+{
+    Result change = broker->newResult();
+    ASSERT_EQ(invoke(change, queuePath("print"), "RequestStateChange", stateArgs(3)).rc, CMPI_RC_OK);
+    Result listed = broker->newResult();
+    ASSERT_EQ(enumInstances(listed, classPath()).rc, CMPI_RC_OK);
+    std::vector<const CMPIInstance *> instances = listed.instances();
+    ASSERT_EQ(instances.size(), 3u);
+    const CMPIUint16 expected[] = {3, 3, 2};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(property(instances[i], "EnabledState").value.uint16, expected[i]);
+        EXPECT_EQ(property(instances[i], "RequestedState").value.uint16, expected[i]);
+    }
+    EXPECT_EQ(text(property(instances[0], "ElementName").value.string), "Print queue");
+}
+
+TEST_F(StateChange, UnreadableFileOnTheSecondReadIsNotFound)
+{
+    fake_device().onStateChange = [this] { removeConfig(); };
+    Result result = broker->newResult();
+    CMPIStatus status = invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3));
+    EXPECT_EQ(status.rc, CMPI_RC_ERR_NOT_FOUND);
+    EXPECT_EQ(message(status), "Requested Object Not Found");
+    EXPECT_FALSE(result.closed());
+    EXPECT_TRUE(result.data().empty());
+}
+
+TEST_F(StateChange, FailedReplacementIsReportedAndLeavesTheFile)
+{
+    fake_device().renameAnswer = 1;
+    Result result = broker->newResult();
+    CMPIStatus status = invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3));
+    EXPECT_EQ(status.rc, CMPI_RC_ERR_FAILED);
+    EXPECT_EQ(message(status), "Failed To Modify INI File");
+    EXPECT_FALSE(result.closed());
+    EXPECT_EQ(readConfig(), kThreeQueues);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(StateChange, QueueGoneBeforeTheSecondReadLeavesTheFile)
+{
+    fake_device().onStateChange = [this] { writeConfig("[Other]\nx=1\n"); };
+    Result result = broker->newResult();
+    EXPECT_EQ(invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3)).rc, CMPI_RC_OK);
+    EXPECT_EQ(returned(result), 0u);
+    EXPECT_EQ(readConfig(), "[Other]\nx=1\n");
+}
+
+// Several threads of one broker and a second process change their own
+// queues at once while a reader enumerates: every change lands, and no
+// reader ever sees a partial file.
+TEST_F(StateChange, ConcurrentChangesAllLand)
+{
+    constexpr int kThreads = 4, kRounds = 25;
+    std::string config;
+    for (int q = 0; q <= kThreads; ++q)
+        config += "[CIM_JobQueue]\nName=q" + std::to_string(q) +
+                  "\nSystemCreationClassName=S\nCreationClassName=C\nOperationalStatus=2\n";
+    config += "[Other]\nkeep=me\n";
+    writeConfig(config);
+
+    auto change_loop = [](Broker &b, const CMPIContext *ctx, CMPIMethodMI *mi, int queue, bool *ok) {
+        for (int round = 1; round <= kRounds; ++round) {
+            Result result = b.newResult();
+            CMPIObjectPath *path = b.newObjectPath("root/cimv2", "CIM_JobQueue");
+            b.addKey(path, "Name", "q" + std::to_string(queue));
+            b.addKey(path, "SystemCreationClassName", "S");
+            b.addKey(path, "CreationClassName", "C");
+            b.addKey(path, "SystemName", "fake-system");
+            CMPIArgs *in = b.newArgs();
+            CMPIValue v;
+            v.uint16 = static_cast<CMPIUint16>(100 * queue + round);
+            CMAddArg(in, "RequestedState", &v, CMPI_uint16);
+            CMPIStatus st = mi->ft->invokeMethod(mi, ctx, result.cmpi(), path, "RequestStateChange", in, b.newArgs());
+            if (st.rc != CMPI_RC_OK || result.data().size() != 1 || result.data()[0].value.uint32 != 0) *ok = false;
+        }
+    };
+
+    fflush(nullptr);
+    pid_t child = fork();  // before any thread starts
+    if (child == 0) {
+        Broker own;
+        CMPIContext *ctx = own.newContext();
+        CMPIMethodMI *mi = library().createMethodMI(own.cmpi(), ctx, nullptr);
+        bool ok = true;
+        change_loop(own, ctx, mi, kThreads, &ok);
+        _exit(ok ? 0 : 1);
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<int> badReads{0}, reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            JobQueueNode *list = nullptr;
+            int count = 0;
+            if (read_job_queue_file(configPath().c_str(), &list) == 0)
+                for (JobQueueNode *n = list; n; n = n->next) ++count;
+            if (count != kThreads + 1) ++badReads;
+            ++reads;
+            free_JobQueue_list(list);
+        }
+    });
+    bool ok[kThreads];
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        ok[t] = true;
+        workers.emplace_back(change_loop, std::ref(*broker), context, methodMI, t, &ok[t]);
+    }
+    for (std::thread &w : workers) w.join();
+    int status = 0;
+    waitpid(child, &status, 0);
+    done = true;
+    reader.join();
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second process's changes";
+    for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(ok[t]) << "thread " << t;
+    std::vector<std::string> expected;
+    for (int q = 0; q <= kThreads; ++q) {
+        std::string last = std::to_string(100 * q + kRounds);
+        expected.push_back("q" + std::to_string(q) + "=" + last + "/" + last);
+    }
+    EXPECT_EQ(states(), expected);
+    EXPECT_EQ(badReads.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_NE(readConfig().find("[Other]\nkeep=me\n"), std::string::npos);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// Turning records into comparable text, and reading small files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "JobQueue.h"
+#include "test_support.h"
+
+namespace store_test {
+
+// Every field of an entry on one line, so a table of cases can compare
+// whole records and show the difference.
+inline std::string describe(const JobQueueEntry &e)
+{
+    std::string text = "Name=" + std::string(e.Name) + "|SCCN=" + e.SystemCreationClassName +
+                       "|CCN=" + e.CreationClassName + "|SN=" + e.SystemName +
+                       "|EN=" + e.ElementName + "|QSI=" + e.QueueStatusInfo +
+                       "|ES=" + std::to_string(e.EnabledState) +
+                       "|RS=" + std::to_string(e.RequestedState) +
+                       "|HS=" + std::to_string(e.HealthState) +
+                       "|MJ=" + std::to_string(e.MaxJobsOnQueue) +
+                       "|QS=" + std::to_string(e.QueueStatus) + "|OS={";
+    for (int i = 0; i < e.OperationalStatusCount; ++i)
+        text += (i ? "," : "") + std::to_string(e.OperationalStatus[i]);
+    return text + "}";
+}
+
+inline std::vector<std::string> describe(const JobQueueNode *list)
+{
+    std::vector<std::string> entries;
+    for (; list != nullptr; list = list->next) entries.push_back(describe(*list->entry));
+    return entries;
+}
+
+// Reads a file's job queues as text; "unreadable" when the reader fails.
+inline std::vector<std::string> read_entries(const std::string &path)
+{
+    JobQueueNode *list = nullptr;
+    if (read_job_queue_file(path.c_str(), &list) != 0) return {"unreadable"};
+    std::vector<std::string> entries = describe(list);
+    free_JobQueue_list(list);
+    return entries;
+}
+
+}  // namespace store_test

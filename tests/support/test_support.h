@@ -1,0 +1,42 @@
+// Small helpers for tests: a temporary directory, whole-file reads and
+// writes, and running a program to collect its output.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace test_support {
+
+// A fresh directory under the build tree's temporary area, removed with all
+// it holds when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, std::string_view content);
+bool file_exists(const std::string &path);
+// Creates a directory and its parents.
+void make_directories(const std::string &path);
+// Names of the entries of a directory, sorted, without "." and "..".
+std::vector<std::string> list_directory(const std::string &path);
+
+struct RunResult {
+    int exitCode = -1;  // -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+// Runs a program (no shell) with extra environment entries "NAME=VALUE".
+RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &environment = {});
+
+}  // namespace test_support
