@@ -81,6 +81,8 @@ struct EnumFailure {
     size_t delivered;
 };
 
+void PrintTo(const EnumFailure &c, std::ostream *os) { *os << c.what; }
+
 class EnumerationFailures : public ProviderTest, public ::testing::WithParamInterface<EnumFailure> {};
 
 TEST_P(EnumerationFailures, FailWithoutClosingTheResult)

@@ -61,6 +61,8 @@ struct Failure {
     bool closed;
 };
 
+void PrintTo(const Failure &c, std::ostream *os) { *os << c.what; }
+
 class StateChangeFailures : public StateChange, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(StateChangeFailures, FailBeforeTheDeviceIsAsked)
@@ -136,6 +138,8 @@ struct Answer {
     bool recorded;
 };
 
+void PrintTo(const Answer &a, std::ostream *os) { *os << "device answers " << a.device; }
+
 class DeviceAnswers : public StateChange, public ::testing::WithParamInterface<Answer> {};
 
 TEST_P(DeviceAnswers, DecideTheResultAndTheFile)
@@ -158,7 +162,10 @@ TEST_P(DeviceAnswers, DecideTheResultAndTheFile)
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceAnswers,
                          ::testing::Values(Answer{7, 1, false}, Answer{1, 2, false}, Answer{0, 0, true},
-                                           Answer{5, 0, true}));
+                                           Answer{5, 0, true}),
+                         [](const ::testing::TestParamInfo<Answer> &info) {
+                             return "device_answers_" + std::to_string(info.param.device);
+                         });
 
 TEST_F(StateChange, LowerCaseMethodAndClassAreAccepted)
 {

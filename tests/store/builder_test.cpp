@@ -135,6 +135,8 @@ struct BuilderFault {
     const char *message;
 };
 
+void PrintTo(const BuilderFault &c, std::ostream *os) { *os << c.what; }
+
 class BuilderFaults : public Builders, public ::testing::WithParamInterface<BuilderFault> {};
 
 TEST_P(BuilderFaults, ReturnNull)

@@ -43,6 +43,8 @@ struct ReaderCase {
     std::vector<std::string> entries;
 };
 
+void PrintTo(const ReaderCase &c, std::ostream *os) { *os << c.what; }
+
 class ReaderTable : public ::testing::TestWithParam<ReaderCase> {
 protected:
     void SetUp() override { reset_fake_device(); }

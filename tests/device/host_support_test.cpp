@@ -1,0 +1,84 @@
+// The system name, and the C entry points of the default device library
+// bound to this build's settings.
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "device_impl.h"
+#include "host_support.h"
+
+namespace {
+
+std::string node_name() {
+    utsname u{};
+    EXPECT_EQ(uname(&u), 0);
+    return u.nodename;
+}
+
+TEST(GetSystemName, IsTheHostName) {
+    char buffer[300];
+    ASSERT_EQ(jobqueue_device::get_system_name(buffer, sizeof buffer), 0);
+    EXPECT_EQ(buffer, node_name());
+}
+
+TEST(GetSystemName, StaysWithinTheBuffer) {
+    const std::string name = node_name();
+    ASSERT_FALSE(name.empty());
+    for (std::size_t size : {std::size_t{1}, name.size(), name.size() + 1}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        char buffer[300];
+        std::memset(buffer, 'x', sizeof buffer);
+        int rc = jobqueue_device::get_system_name(buffer, size);
+        EXPECT_NE(std::memchr(buffer, '\0', size), nullptr);  // terminated within size
+        EXPECT_EQ(buffer[size], 'x');                          // nothing written past it
+        if (size > name.size()) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(buffer, name);
+        } else {
+            EXPECT_NE(rc, 0);  // a cut name is no name
+        }
+    }
+    char one = 'x';
+    EXPECT_NE(jobqueue_device::get_system_name(&one, 0), 0);
+    EXPECT_EQ(one, 'x');
+    EXPECT_NE(jobqueue_device::get_system_name(nullptr, 10), 0);
+}
+
+TEST(DefaultDeviceLibrary, ForwardsWithTheBuildSettings) {
+    EXPECT_EQ(CPL_IsOperationSupported(0, CPL_OPERATION_CHANGE_JOBQUEUE_STATE),
+              CPL_OPERATION_GRANTED);
+    EXPECT_EQ(CPL_IsOperationSupported(0, 1), 0);
+    EXPECT_EQ(CPL_IsOperationSupported(2147480000u, CPL_OPERATION_CHANGE_JOBQUEUE_STATE), 0);
+
+    EXPECT_EQ(CPL_ChangeJobQueueState(nullptr, 2), CPL_STATE_CHANGE_FAILED);
+    if (std::string(JOBQUEUE_STATE_HANDLER).empty()) {
+        EXPECT_EQ(CPL_ChangeJobQueueState("queue", 9), 0);
+        EXPECT_EQ(CPL_ChangeJobQueueState("queue", 4), CPL_STATE_CHANGE_NOT_SUPPORTED);
+    }
+
+    char name[300];
+    ASSERT_EQ(CPL_GetSPSystemName(name, sizeof name), 0);
+    EXPECT_EQ(name, node_name());
+
+    char text[] = " \"x\" \t";
+    EXPECT_STREQ(ExtractValue(RexSkipWhiteSpaces(text)), "x");
+    char **elements = nullptr;
+    CMPIUint16 count = 0;
+    ASSERT_EQ(GetArrayCount("{4, 5}", &elements, &count), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(elements[1], "5");
+    std::free(elements[0]);
+    std::free(elements[1]);
+    std::free(elements);
+
+    CMPIData data{};
+    data.type = CMPI_sint32;
+    data.value.sint32 = -3;
+    CMPIUint16 value = 0;
+    EXPECT_NE(GetUINT16Value(data, &value), 0);
+}
+
+}  // namespace

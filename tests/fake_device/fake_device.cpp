@@ -1,0 +1,131 @@
+// The fake device layer: answers set by the test, calls recorded. Only the
+// C entry points and the control functions are exported.
+#pragma GCC visibility push(default)
+#include "host_support.h"
+#pragma GCC visibility pop
+
+#include "fake_device.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "device_impl.h"
+
+FakeDevice &fake_device() {
+    static FakeDevice device;
+    return device;
+}
+
+void reset_fake_device() {
+    FakeDevice &d = fake_device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.keyCheckFailure.reset();
+    d.keyCheckMessage = "fake key check failure";
+    d.systemNameFails = false;
+    d.systemName = "fake-system";
+    d.userAnswer = 0;
+    d.user = 1000;
+    d.permissionAnswer = CPL_OPERATION_GRANTED;
+    d.stateChangeAnswer = 0;
+    d.onStateChange = nullptr;
+    d.renameAnswer.reset();
+    d.permissionCalls = 0;
+    d.lastOperation = 0;
+    d.lastPermissionUser = 0;
+    d.stateChangeCalls = 0;
+    d.lastStateChangeName.clear();
+    d.lastStateChangeState = 0;
+}
+
+int CheckForValidObjectPath(const CMPIBroker *broker, const CMPIObjectPath *objectPath,
+                            const char *const *keyNames, CMPIString **keyValues, int keyCount,
+                            CMPIStatus *status) {
+    FakeDevice &d = fake_device();
+    std::optional<CMPIrc> failure;
+    std::string message;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        failure = d.keyCheckFailure;
+        message = d.keyCheckMessage;
+    }
+    if (!failure) {
+        return jobqueue_device::check_object_path(broker, objectPath, keyNames, keyValues,
+                                                  keyCount, status);
+    }
+    if (status != nullptr) {
+        status->rc = *failure;
+        status->msg = broker != nullptr ? broker->eft->newString(broker, message.c_str(), nullptr)
+                                        : nullptr;
+    }
+    return 1;
+}
+
+int GetUINT16Value(CMPIData data, CMPIUint16 *value) {
+    return jobqueue_device::get_uint16_value(data, value);
+}
+
+int GetArrayCount(const char *text, char ***elements, CMPIUint16 *count) {
+    return jobqueue_device::get_array_count(text, elements, count);
+}
+
+char *ExtractValue(char *text) { return jobqueue_device::extract_value(text); }
+
+char *RexSkipWhiteSpaces(char *text) { return jobqueue_device::skip_white_spaces(text); }
+
+char *RexSkipTrailingWhiteSpaces(char *text) {
+    return jobqueue_device::skip_trailing_white_spaces(text);
+}
+
+int rename_local(const char *from, const char *to) {
+    FakeDevice &d = fake_device();
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (d.renameAnswer) return *d.renameAnswer;
+    }
+    return jobqueue_device::rename_local(from, to);
+}
+
+int GetUserForAuthentication(const CMPIBroker *, const CMPIContext *, CMPIUint32 *user) {
+    FakeDevice &d = fake_device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (d.userAnswer == 0 && user != nullptr) *user = d.user;
+    return d.userAnswer;
+}
+
+int CPL_IsOperationSupported(CMPIUint32 user, int operation) {
+    FakeDevice &d = fake_device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    ++d.permissionCalls;
+    d.lastOperation = operation;
+    d.lastPermissionUser = user;
+    return d.permissionAnswer;
+}
+
+int CPL_GetSPSystemName(char *buffer, size_t size) {
+    if (buffer == nullptr || size == 0) return 1;
+    FakeDevice &d = fake_device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    buffer[0] = '\0';
+    if (d.systemNameFails) return 1;
+    size_t length = std::min(d.systemName.size(), size - 1);  // terminated within size
+    std::memcpy(buffer, d.systemName.data(), length);
+    buffer[length] = '\0';
+    return 0;
+}
+
+int CPL_ChangeJobQueueState(const char *name, CMPIUint16 state) {
+    FakeDevice &d = fake_device();
+    std::function<void()> hook;
+    int answer;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        ++d.stateChangeCalls;
+        d.lastStateChangeName = name != nullptr ? name : "";
+        d.lastStateChangeState = state;
+        hook = d.onStateChange;
+        answer = d.stateChangeAnswer;
+    }
+    if (hook) hook();
+    return answer;
+}
