@@ -54,6 +54,23 @@ enum class Fault {
     FailStatus,  // the service does nothing and reports the code (in rc or its returned status);
                  // a creating service then returns null
 };
+// Getting services under NullHandle answer rc OK with a value object (string,
+// path, ...) whose hdl is null, and GetCharPtr answers null text. Services that
+// return a CMPIStatus do nothing and return the code under every fault kind.
+//
+// Index out of range (getKeyAt, getPropertyAt, getElementAt, setElementAt,
+// getArgAt, getEntryAt) answers CMPI_RC_ERR_NO_SUCH_PROPERTY. Key, property and
+// argument names match without regard to case, context entry names exactly.
+
+// While one is alive, CMPI calls made on this thread are neither counted nor
+// faulted: for a caller that inspects what the provider delivered.
+class Uncounted {
+public:
+    Uncounted();
+    ~Uncounted();
+    Uncounted(const Uncounted &) = delete;
+    Uncounted &operator=(const Uncounted &) = delete;
+};
 
 // One delivery of the provider through a CMPIResult, in order.
 struct Event {
@@ -113,8 +130,11 @@ public:
     CMPIArgs *newArgs();
 
     // End of a request: releases every object made so far (results included).
+    // A release slot only marks its object released; memory goes here, so a
+    // provider's double release or late read of a released object stays harmless.
     void endRequest();
-    // Objects made and not yet released.
+    // Objects made and not yet released (values held inside containers and
+    // results are owned by them and not counted).
     std::size_t liveObjects() const;
 
     struct State;
@@ -167,7 +187,8 @@ struct PathSpec {
     std::string className;
     std::vector<std::pair<std::string, std::string>> keys;
 };
-// Parses the runner's path syntax (values in double quotes, \" and \\ escaped).
+// Parses the runner's path syntax (values in double quotes, \" and \\ escaped;
+// a bare decimal integer is taken as its text).
 std::optional<PathSpec> parsePath(std::string_view text, std::string *error);
 // Builds a CMPI object path for a spec, owned by the broker.
 CMPIObjectPath *makePath(Broker &broker, const PathSpec &spec);
