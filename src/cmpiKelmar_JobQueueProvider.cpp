@@ -68,6 +68,40 @@ static CMPIStatus Kelmar_JobQueueProviderCleanup(CMPIInstanceMI *mi, const CMPIC
     return kOk;
 }
 
+namespace {
+
+// Reads every queue and delivers each through `deliver`, which builds and
+// returns one object and answers false when it cannot be built. The result is
+// closed only when every queue was delivered.
+template <typename Deliver>
+CMPIStatus enumerate(const char *traceName, const char *readFailure, const char *buildFailure,
+                     const CMPIResult *result, Deliver deliver)
+{
+    CMPIStatus status = kOk;
+    JobQueueNode *list = nullptr;
+    JQ_TRACE_ENTER(traceName);
+    if (enum_all_JobQueue(&list) != 0) {
+        status = failure(CMPI_RC_ERR_FAILED, readFailure);
+        JQ_TRACE_LEAVE(traceName);
+        return status;
+    }
+    for (JobQueueNode *node = list; node != nullptr; node = node->next) {
+        // The builders leave the status as their broker calls did.
+        if (!deliver(node->entry, &status)) {
+            status = failure(CMPI_RC_ERR_FAILED, buildFailure);
+            free_JobQueue_list(list);
+            JQ_TRACE_LEAVE(traceName);
+            return status;
+        }
+    }
+    CMReturnDone(result);
+    free_JobQueue_list(list);
+    JQ_TRACE_LEAVE(traceName);
+    return status;
+}
+
+}  // namespace
+
 static CMPIStatus Kelmar_JobQueueProviderEnumInstanceNames(CMPIInstanceMI *mi,
                                                            const CMPIContext *context,
                                                            const CMPIResult *result,
@@ -75,30 +109,14 @@ static CMPIStatus Kelmar_JobQueueProviderEnumInstanceNames(CMPIInstanceMI *mi,
 {
     (void)mi;
     return guarded([&] {
-        const char *traceName = "Kelmar_JobQueueProviderEnumInstanceNames";
-        CMPIStatus status = kOk;
-        JobQueueNode *list = nullptr;
-        JQ_TRACE_ENTER(traceName);
-        if (enum_all_JobQueue(&list) != 0) {
-            status = failure(CMPI_RC_ERR_FAILED, "Enumerate Instance Names Failed");
-            JQ_TRACE_LEAVE(traceName);
-            return status;
-        }
-        for (JobQueueNode *node = list; node != nullptr; node = node->next) {
-            CMPIObjectPath *path = _makePath_JobQueue(_broker, context, objectPath, node->entry,
-                                                      &status);
-            if (path == nullptr) {
-                status = failure(CMPI_RC_ERR_FAILED, "Failed to Add Keys");
-                free_JobQueue_list(list);
-                JQ_TRACE_LEAVE(traceName);
-                return status;
-            }
-            CMReturnObjectPath(result, path);
-        }
-        CMReturnDone(result);
-        free_JobQueue_list(list);
-        JQ_TRACE_LEAVE(traceName);
-        return status;
+        return enumerate("Kelmar_JobQueueProviderEnumInstanceNames",
+                         "Enumerate Instance Names Failed", "Failed to Add Keys", result,
+                         [&](const JobQueueEntry *entry, CMPIStatus *status) {
+                             CMPIObjectPath *path =
+                                 _makePath_JobQueue(_broker, context, objectPath, entry, status);
+                             if (path != nullptr) CMReturnObjectPath(result, path);
+                             return path != nullptr;
+                         });
     });
 }
 
@@ -110,30 +128,14 @@ static CMPIStatus Kelmar_JobQueueProviderEnumInstances(CMPIInstanceMI *mi,
 {
     (void)mi;
     return guarded([&] {
-        const char *traceName = "Kelmar_JobQueueProviderEnumInstances";
-        CMPIStatus status = kOk;
-        JobQueueNode *list = nullptr;
-        JQ_TRACE_ENTER(traceName);
-        if (enum_all_JobQueue(&list) != 0) {
-            status = failure(CMPI_RC_ERR_FAILED, "Enumerate Instances Failed");
-            JQ_TRACE_LEAVE(traceName);
-            return status;
-        }
-        for (JobQueueNode *node = list; node != nullptr; node = node->next) {
-            CMPIInstance *instance = _makeInst_JobQueue(_broker, context, objectPath, properties,
-                                                        node->entry, &status);
-            if (instance == nullptr) {
-                status = failure(CMPI_RC_ERR_FAILED, "Failed To Set Properties");
-                free_JobQueue_list(list);
-                JQ_TRACE_LEAVE(traceName);
-                return status;
-            }
-            CMReturnInstance(result, instance);
-        }
-        CMReturnDone(result);
-        free_JobQueue_list(list);
-        JQ_TRACE_LEAVE(traceName);
-        return status;
+        return enumerate("Kelmar_JobQueueProviderEnumInstances", "Enumerate Instances Failed",
+                         "Failed To Set Properties", result,
+                         [&](const JobQueueEntry *entry, CMPIStatus *status) {
+                             CMPIInstance *instance = _makeInst_JobQueue(
+                                 _broker, context, objectPath, properties, entry, status);
+                             if (instance != nullptr) CMReturnInstance(result, instance);
+                             return instance != nullptr;
+                         });
     });
 }
 
