@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Cross-builds the provider and its tests for the device's processors with
+# Debian's cross compilers and runs the tests under qemu-user through CTest.
+# Usage: scripts/cross-test.sh [aarch64|armhf|all]   (default: all)
+# Build trees: build-cross-aarch64/, build-cross-armhf/. Installs the Debian
+# packages it needs when they are missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+case "${1:-all}" in
+  aarch64) arches=(aarch64) ;;
+  armhf) arches=(armhf) ;;
+  all) arches=(aarch64 armhf) ;;
+  *) echo "usage: $0 [aarch64|armhf|all]" >&2; exit 2 ;;
+esac
+
+triple_of() {
+  case "$1" in
+    aarch64) echo aarch64-linux-gnu ;;
+    armhf) echo arm-linux-gnueabihf ;;
+  esac
+}
+qemu_of() {
+  case "$1" in
+    aarch64) echo qemu-aarch64 ;;
+    armhf) echo qemu-arm ;;
+  esac
+}
+
+packages=(cmake make binutils googletest qemu-user)
+for arch in "${arches[@]}"; do
+  packages+=("g++-$(triple_of "$arch")")
+done
+scripts/install-deps.sh "${packages[@]}"
+
+# The runner tests start cmpi-run as a child process; a child of an emulated
+# program is not emulated (no binfmt_misc here), so they cannot run. The
+# runner is run under the emulator below instead.
+skip='^(Runner\.|broker\.Runner\.)'
+
+for arch in "${arches[@]}"; do
+  triple=$(triple_of "$arch")
+  emulator=("$(qemu_of "$arch")" -L "/usr/$triple")
+  build="build-cross-$arch"
+  echo "== $arch: $build"
+  cmake -S . -B "$build" \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
+    -DJOBQUEUE_GTEST_SOURCE_DIR=/usr/src/googletest \
+    -DJOBQUEUE_SANITIZE=OFF \
+    -DCIM_PREFIX="$PWD/$build/cim" >/dev/null
+  cmake --build "$build" -j"$(nproc)" >/dev/null
+
+  tmp="$PWD/$build/tmp"
+  mkdir -p "$tmp" && chmod 0755 "$tmp"
+  TMPDIR="$tmp" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E "$skip"
+
+  # The installed runner and provider, on the example configuration, on the target.
+  stage="$PWD/$build/smoke"
+  rm -rf "$stage"
+  DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
+  (
+    lib=$(find "$stage" -name libcmpiKelmar_JobQueueProvider.so)
+    # The provider reads the configuration at its compiled-in path: give it
+    # the staged example there for this run only.
+    config="$PWD/$build/cim/etc/Providers/JobQueue.ini"
+    mkdir -p "$(dirname "$config")"
+    cp "$stage$config" "$config"
+    names=$("${emulator[@]}" "$stage/usr/bin/cmpi-run" "$lib" ein CIM_JobQueue)
+    count=$(grep -c 'CIM_JobQueue\..*Name="' <<<"$names" || true)
+    if [ "$count" -ne 3 ]; then
+      echo "$arch: cmpi-run listed $count job queues instead of 3:" >&2
+      echo "$names" >&2
+      exit 1
+    fi
+    echo "$arch: cmpi-run under $(qemu_of "$arch") lists the 3 example queues"
+  )
+done
