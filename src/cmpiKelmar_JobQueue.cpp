@@ -182,7 +182,7 @@ private:
 struct KeptLines {
     std::string preamble;
     std::string sections;
-    mode_t mode = 0600;
+    mode_t mode = 0;
     uid_t owner = 0;
     gid_t group = 0;
 };
@@ -191,12 +191,12 @@ int read_kept_lines(const char *path, KeptLines *kept)
 {
     File file(fopen(path, "rb"));
     if (!file) return 1;
+    // The new file takes the old one's mode and owner; without them, no rewrite.
     struct stat info;
-    if (fstat(fileno(file.get()), &info) == 0) {
-        kept->mode = info.st_mode & 07777;
-        kept->owner = info.st_uid;
-        kept->group = info.st_gid;
-    }
+    if (fstat(fileno(file.get()), &info) != 0) return 1;
+    kept->mode = info.st_mode & 07777;
+    kept->owner = info.st_uid;
+    kept->group = info.st_gid;
     std::string content;
     char chunk[65536];
     size_t got;
@@ -336,7 +336,9 @@ int write_file(const char *path, JobQueueNode *list)
     }
 
     FILE *out = temporary.file();
-    if (fputs(kept.preamble.c_str(), out) < 0) return 1;
+    // Written by length: a NUL byte in the old file must not cut the preamble.
+    if (fwrite(kept.preamble.data(), 1, kept.preamble.size(), out) != kept.preamble.size())
+        return 1;
     // A preamble without a final line end must not run into the first header.
     if (!kept.preamble.empty() && kept.preamble.back() != '\n' && fputc('\n', out) == EOF) return 1;
     for (JobQueueNode *node = list; node != nullptr; node = node->next)
