@@ -14,11 +14,16 @@ namespace {
 
 // The variable is read on every call, so tracing follows the process
 // environment as it is at that moment.
+[[maybe_unused]] bool _jq_trace_on()
+{
+    const char *value = getenv("DEBUG_PROVIDER");
+    return value != nullptr && strcmp(value, "YES") == 0;
+}
+
 [[maybe_unused]] __attribute__((format(printf, 2, 3))) void _DEBUG_MSG(int indent,
                                                                         const char *format, ...)
 {
-    const char *value = getenv("DEBUG_PROVIDER");
-    if (value == nullptr || strcmp(value, "YES") != 0) return;
+    if (!_jq_trace_on()) return;
     for (int i = 0; i < indent; ++i) fputc('\t', stdout);
     va_list args;
     va_start(args, format);
@@ -36,11 +41,19 @@ constexpr const char *trace_file_name(const char *path)
 
 }  // namespace
 
-#define JQ_TRACE_ENTER(traceName)                                                          \
-    _DEBUG_MSG(0, "%s(%d) [pid: %d] - Entering %s\n", trace_file_name(__FILE__), __LINE__, \
-               static_cast<int>(getpid()), traceName)
-#define JQ_TRACE_LEAVE(traceName)                                                          \
-    _DEBUG_MSG(0, "%s(%d) [pid: %d] - Leaving  %s\n", trace_file_name(__FILE__), __LINE__, \
-               static_cast<int>(getpid()), traceName)
+// The variable is checked before the arguments are formed: getpid() is a
+// system call, and the reader traces several calls per job queue.
+#define JQ_TRACE_ENTER(traceName)                                                              \
+    do {                                                                                       \
+        if (_jq_trace_on())                                                                    \
+            _DEBUG_MSG(0, "%s(%d) [pid: %d] - Entering %s\n", trace_file_name(__FILE__),       \
+                       __LINE__, static_cast<int>(getpid()), traceName);                       \
+    } while (0)
+#define JQ_TRACE_LEAVE(traceName)                                                              \
+    do {                                                                                       \
+        if (_jq_trace_on())                                                                    \
+            _DEBUG_MSG(0, "%s(%d) [pid: %d] - Leaving  %s\n", trace_file_name(__FILE__),       \
+                       __LINE__, static_cast<int>(getpid()), traceName);                       \
+    } while (0)
 
 #endif  // JOBQUEUE_TRACE_H

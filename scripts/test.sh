@@ -14,3 +14,17 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN
 export TMPDIR="$PWD/$build/tmp"
 mkdir -p "$TMPDIR" && chmod 0755 "$TMPDIR"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+
+# Bounded extra stages (about 6 minutes together): each fuzz target for
+# FUZZ_SECONDS (60 by default) plus its regression inputs, then the
+# end-to-end tests under valgrind memcheck. JOBQUEUE_FUZZ=0 or
+# JOBQUEUE_MEMCHECK=0 leaves a stage out.
+unset TMPDIR
+if [ "${JOBQUEUE_FUZZ:-1}" != 0 ]; then
+  scripts/install-deps.sh clang-14 libclang-rt-14-dev
+  FUZZ_SECONDS="${FUZZ_SECONDS:-60}" scripts/fuzz.sh
+fi
+if [ "${JOBQUEUE_MEMCHECK:-1}" != 0 ]; then
+  scripts/install-deps.sh valgrind
+  scripts/memcheck.sh
+fi
