@@ -28,3 +28,8 @@ if [ "${JOBQUEUE_MEMCHECK:-1}" != 0 ]; then
   scripts/install-deps.sh valgrind
   scripts/memcheck.sh
 fi
+# The library and the unit tests built for 64-bit and 32-bit ARM and run
+# under qemu-user (about 2 minutes); JOBQUEUE_CROSS=0 leaves it out.
+if [ "${JOBQUEUE_CROSS:-1}" != 0 ]; then
+  scripts/cross-test.sh all
+fi
