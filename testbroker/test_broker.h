@@ -182,16 +182,16 @@ std::string rcName(CMPIrc rc);
 std::string statusMessage(const CMPIStatus &status);
 
 // A path as the runner reads it: [namespace:]Class[.Key="value",...].
-struct PathSpec {
+struct ParsedPath {
     std::string nameSpace = "root/cimv2";
     std::string className;
     std::vector<std::pair<std::string, std::string>> keys;
 };
 // Parses the runner's path syntax (values in double quotes, \" and \\ escaped;
 // a bare decimal integer is taken as its text).
-std::optional<PathSpec> parsePath(std::string_view text, std::string *error);
-// Builds a CMPI object path for a spec, owned by the broker.
-CMPIObjectPath *makePath(Broker &broker, const PathSpec &spec);
+std::optional<ParsedPath> parsePath(std::string_view text, std::string *error);
+// Builds the CMPI object path a parsed path describes, owned by the broker.
+CMPIObjectPath *makePath(Broker &broker, const ParsedPath &parsed);
 
 // ns:Class.Key="value",... with keys in the path's order.
 std::string formatPath(const CMPIObjectPath *path);

@@ -88,12 +88,12 @@ std::string statusMessage(const CMPIStatus &status) {
     return text(status.msg);
 }
 
-std::optional<PathSpec> parsePath(std::string_view s, std::string *error) {
-    auto fail = [&](std::size_t at, const std::string &what) -> std::optional<PathSpec> {
+std::optional<ParsedPath> parsePath(std::string_view s, std::string *error) {
+    auto fail = [&](std::size_t at, const std::string &what) -> std::optional<ParsedPath> {
         if (error != nullptr) *error = what + " at position " + std::to_string(at + 1);
         return std::nullopt;
     };
-    PathSpec parsed;
+    ParsedPath parsed;
     std::size_t i = 0;
     // A namespace ends at the first ':' that comes before any key.
     std::size_t colon = s.find_first_of(":.\"");
@@ -142,7 +142,7 @@ std::optional<PathSpec> parsePath(std::string_view s, std::string *error) {
     return parsed;
 }
 
-CMPIObjectPath *makePath(Broker &broker, const PathSpec &parsed) {
+CMPIObjectPath *makePath(Broker &broker, const ParsedPath &parsed) {
     CMPIObjectPath *path = broker.newObjectPath(parsed.nameSpace, parsed.className);
     for (const auto &[name, value] : parsed.keys) broker.addKey(path, name, value);
     return path;

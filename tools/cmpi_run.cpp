@@ -140,7 +140,7 @@ struct Options {
     std::string provider;
     std::string library;
     std::string verb;
-    PathSpec path;
+    ParsedPath path;
     std::string method;
     std::vector<Argument> args;
 };

@@ -217,8 +217,8 @@ TEST(Faults, CallerSideHelpersAndTextFormsAreNeitherCountedNorFaulted) {
     EXPECT_NE(broker.newArgs(), nullptr);
     CMPIContext *ctx = broker.newContext();
     broker.setPrincipal(ctx, "alice");
-    PathSpec spec{"root/x", "C", {{"K", "v"}}};
-    EXPECT_EQ(formatPath(makePath(broker, spec)), R"(root/x:C.K="v")");
+    ParsedPath parsed{"root/x", "C", {{"K", "v"}}};
+    EXPECT_EQ(formatPath(makePath(broker, parsed)), R"(root/x:C.K="v")");
     EXPECT_EQ(formatPath(op), R"(root/cimv2:CIM_JobQueue.Name="q1")");
     for (Service s : {Service::NewObjectPath, Service::NewArgs, Service::AddKey, Service::GetKey,
                       Service::GetCharPtr, Service::GetNameSpace, Service::GetClassName})
