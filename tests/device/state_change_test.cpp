@@ -17,32 +17,14 @@
 
 #include "device_impl.h"
 #include "host_support.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using jobqueue_device::change_state;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = std::string(DEVICE_TEST_DIR) + "/state-test-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) != nullptr) path_ = name.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    bool ok() const { return !path_.empty(); }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using test_support::TempDir;
 
 std::optional<std::string> read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -63,10 +45,8 @@ bool is_running(pid_t pid) {
 
 class ChangeStateHandler : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-
     std::string script(const std::string &name, const std::string &body, mode_t mode = 0755) {
-        std::string path = dir_ / name;
+        std::string path = dir_.file(name);
         std::ofstream out(path);
         out << "#!/bin/sh\n" << body << "\n";
         out.close();
@@ -75,7 +55,7 @@ protected:
         return path;
     }
 
-    TempDir dir_;
+    TempDir dir_{DEVICE_TEST_DIR};
 };
 
 TEST_F(ChangeStateHandler, ExitStatusGivesTheAnswer) {
@@ -92,9 +72,9 @@ TEST_F(ChangeStateHandler, ExitStatusGivesTheAnswer) {
         {"exit 7", script("seven", "exit 7"), CPL_STATE_CHANGE_FAILED},
         {"killed", script("killed", "kill -KILL $$"), CPL_STATE_CHANGE_FAILED},
         {"terminated", script("terminated", "kill -TERM $$\nexit 0"), CPL_STATE_CHANGE_FAILED},
-        {"missing", dir_ / "no-such-handler", CPL_STATE_CHANGE_FAILED},
+        {"missing", dir_.file("no-such-handler"), CPL_STATE_CHANGE_FAILED},
         {"not executable", script("plain", "exit 0", 0644), CPL_STATE_CHANGE_FAILED},
-        {"a directory", dir_ / ".", CPL_STATE_CHANGE_FAILED},
+        {"a directory", dir_.file("."), CPL_STATE_CHANGE_FAILED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -103,8 +83,8 @@ TEST_F(ChangeStateHandler, ExitStatusGivesTheAnswer) {
 }
 
 TEST_F(ChangeStateHandler, NameArrivesAsOneArgumentWithoutAShell) {
-    std::string out = dir_ / "args.out";
-    std::string marker = dir_ / "executed";
+    std::string out = dir_.file("args.out");
+    std::string marker = dir_.file("executed");
     std::string handler =
         script("args", "printf '%s\\n' \"$#\" \"$1\" \"$2\" > '" + out + "'\nexit 0");
     std::string name = "q 1; touch " + marker + " $(touch " + marker + ") `touch " + marker +
@@ -138,8 +118,8 @@ TEST_F(ChangeStateHandler, StandardInputIsDevNull) {
 }
 
 TEST_F(ChangeStateHandler, HandlerPastTheTimeoutIsKilledWithItsChildren) {
-    std::string pidFile = dir_ / "pid";
-    std::string childFile = dir_ / "child";
+    std::string pidFile = dir_.file("pid");
+    std::string childFile = dir_.file("child");
     std::string handler = script("hang", "sleep 30 &\necho $! > '" + childFile + "'\necho $$ > '" +
                                              pidFile + "'\nwait\nexit 0");
     EXPECT_EQ(change_state(handler.c_str(), 1, "queue", 2), CPL_STATE_CHANGE_FAILED);

@@ -48,11 +48,14 @@ std::string drain(int fd)
 
 }  // namespace
 
-TempDir::TempDir()
+TempDir::TempDir() : TempDir(getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp")
 {
-    const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/jobqueue-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+}
+
+TempDir::TempDir(const std::string &base)
+{
+    std::string pattern = base + "/jobqueue-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + base);
     path_ = pattern;
 }
 

@@ -13,6 +13,8 @@ namespace test_support {
 class TempDir {
 public:
     TempDir();
+    // Under `base` instead of the temporary area.
+    explicit TempDir(const std::string &base);
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
