@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scripts/install-deps.sh cmake make g++ libbenchmark-dev python3
+
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DJOBQUEUE_SANITIZE=OFF -DJOBQUEUE_BUILD_TESTS=OFF \
     -DJOBQUEUE_BUILD_BENCHMARKS=ON -DCIM_PREFIX="$PWD/$build/cim" >/dev/null
