@@ -68,6 +68,11 @@ int find_job_queue_in_file(const char *path, const char *name,
 enum { JQ_LINE_OTHER = 0, JQ_LINE_JOB_QUEUE_HEADER = 1, JQ_LINE_OTHER_HEADER = 2 };
 int JobQueue_line_kind(char *line);
 
+// Whether an entry carries exactly these four key values (letter case included).
+bool JobQueue_has_keys(const JobQueueEntry *entry, const char *name,
+                       const char *systemCreationClassName, const char *creationClassName,
+                       const char *systemName);
+
 // A caller-owned deep copy of an entry, or null when memory runs out.
 JobQueueEntry *copy_JobQueue_data(const JobQueueEntry *entry);
 

@@ -79,15 +79,6 @@ int store_operational_status(JobQueueEntry *entry, const char *value)
     return 0;
 }
 
-bool same_keys(const JobQueueEntry *entry, const char *name, const char *systemCreationClassName,
-               const char *creationClassName, const char *systemName)
-{
-    return strcmp(entry->Name, name) == 0 &&
-           strcmp(entry->SystemCreationClassName, systemCreationClassName) == 0 &&
-           strcmp(entry->CreationClassName, creationClassName) == 0 &&
-           strcmp(entry->SystemName, systemName) == 0;
-}
-
 }  // namespace
 
 int JobQueue_line_kind(char *line)
@@ -102,6 +93,16 @@ int JobQueue_line_kind(char *line)
     bool jobQueue = length == sizeof kJobQueueSection - 1 &&
                     strncasecmp(name, kJobQueueSection, length) == 0;
     return jobQueue ? JQ_LINE_JOB_QUEUE_HEADER : JQ_LINE_OTHER_HEADER;
+}
+
+bool JobQueue_has_keys(const JobQueueEntry *entry, const char *name,
+                       const char *systemCreationClassName, const char *creationClassName,
+                       const char *systemName)
+{
+    return strcmp(entry->Name, name) == 0 &&
+           strcmp(entry->SystemCreationClassName, systemCreationClassName) == 0 &&
+           strcmp(entry->CreationClassName, creationClassName) == 0 &&
+           strcmp(entry->SystemName, systemName) == 0;
 }
 
 const char *JobQueue_config_path()
@@ -304,8 +305,8 @@ int find_in_list(JobQueueNode *list, const char *name, const char *systemCreatio
 {
     if (list == nullptr) return 0;  // no job queue at all: nothing found, no failure
     for (JobQueueNode *node = list; node != nullptr; node = node->next) {
-        if (node->entry == nullptr ||
-            !same_keys(node->entry, name, systemCreationClassName, creationClassName, systemName))
+        if (node->entry == nullptr || !JobQueue_has_keys(node->entry, name, systemCreationClassName,
+                                                         creationClassName, systemName))
             continue;
         JobQueueEntry *copy = copy_JobQueue_data(node->entry);
         if (copy == nullptr) return 1;
@@ -315,40 +316,38 @@ int find_in_list(JobQueueNode *list, const char *name, const char *systemCreatio
     return 1;
 }
 
-}  // namespace
-
-int find_job_queue_in_file(const char *path, const char *name, const char *systemCreationClassName,
-                           const char *creationClassName, const char *systemName,
-                           JobQueueEntry **found)
+// The lookup on the list that `read` yields; the list is released here.
+template <typename Read>
+int find_job_queue(Read read, const char *name, const char *systemCreationClassName,
+                   const char *creationClassName, const char *systemName, JobQueueEntry **found)
 {
     if (name == nullptr || systemCreationClassName == nullptr || creationClassName == nullptr ||
         systemName == nullptr)
         return 1;
     JobQueueNode *list = nullptr;
-    if (read_job_queue_file(path, &list) != 0) return 1;
+    if (read(&list) != 0) return 1;
     int result =
         find_in_list(list, name, systemCreationClassName, creationClassName, systemName, found);
     free_JobQueue_list(list);
     return result;
 }
 
+}  // namespace
+
+int find_job_queue_in_file(const char *path, const char *name, const char *systemCreationClassName,
+                           const char *creationClassName, const char *systemName,
+                           JobQueueEntry **found)
+{
+    return find_job_queue([path](JobQueueNode **list) { return read_job_queue_file(path, list); },
+                          name, systemCreationClassName, creationClassName, systemName, found);
+}
+
 int get_JobQueue_data(const char *name, const char *systemCreationClassName,
                       const char *creationClassName, const char *systemName, JobQueueEntry **found)
 {
     JQ_TRACE_ENTER("get_JobQueue_data");
-    if (name == nullptr || systemCreationClassName == nullptr || creationClassName == nullptr ||
-        systemName == nullptr) {
-        JQ_TRACE_LEAVE("get_JobQueue_data");
-        return 1;
-    }
-    JobQueueNode *list = nullptr;
-    if (enum_all_JobQueue(&list) != 0) {
-        JQ_TRACE_LEAVE("get_JobQueue_data");
-        return 1;
-    }
-    int result =
-        find_in_list(list, name, systemCreationClassName, creationClassName, systemName, found);
-    free_JobQueue_list(list);
+    int result = find_job_queue(enum_all_JobQueue, name, systemCreationClassName,
+                                creationClassName, systemName, found);
     JQ_TRACE_LEAVE("get_JobQueue_data");
     return result;
 }

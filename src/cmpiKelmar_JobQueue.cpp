@@ -284,11 +284,10 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const char *target)
     {
+        // "<dir>/.<name>.XXXXXX": the name starts after the last slash, if any.
         std::string_view text(target);
-        size_t slash = text.rfind('/');
-        std::string base(slash == text.npos ? text : text.substr(slash + 1));
-        path_ = (slash == text.npos ? std::string() : std::string(text.substr(0, slash + 1))) +
-                "." + base + ".XXXXXX";
+        size_t name = text.rfind('/') + 1;  // 0 when there is no slash
+        path_ = std::string(text.substr(0, name)) + "." + std::string(text.substr(name)) + ".XXXXXX";
         int fd = mkostemp(path_.data(), O_CLOEXEC);
         if (fd < 0) {
             path_.clear();

@@ -5,7 +5,6 @@
 // configuration afresh, build, deliver, release. Nothing outlives a request
 // but the broker handle.
 
-#include <string.h>
 #include <strings.h>
 
 #include "JobQueue.h"
@@ -260,9 +259,8 @@ Recorded record_state(const char *const keyTexts[JQ_KEY_COUNT], CMPIUint16 reque
     Recorded outcome = Recorded::Done;
     for (JobQueueNode *node = list; node != nullptr; node = node->next) {
         JobQueueEntry *entry = node->entry;
-        if (entry == nullptr || strcmp(entry->SystemCreationClassName, keyTexts[1]) != 0 ||
-            strcmp(entry->CreationClassName, keyTexts[2]) != 0 ||
-            strcmp(entry->SystemName, keyTexts[3]) != 0 || strcmp(entry->Name, keyTexts[0]) != 0)
+        if (entry == nullptr ||
+            !JobQueue_has_keys(entry, keyTexts[0], keyTexts[1], keyTexts[2], keyTexts[3]))
             continue;
         entry->RequestedState = requested;
         entry->EnabledState = requested;
