@@ -8,6 +8,7 @@
 
 #include "JobQueue.h"
 #include "provider_fixture.h"
+#include "store_test_util.h"
 
 using testbroker::Broker;
 using testbroker::Result;
@@ -17,17 +18,7 @@ namespace {
 class StateChange : public ProviderTest {
 protected:
     // The states of every queue in the file, "name=enabled/requested", in order.
-    std::vector<std::string> states() const
-    {
-        JobQueueNode *list = nullptr;
-        if (read_job_queue_file(configPath().c_str(), &list) != 0) return {"unreadable"};
-        std::vector<std::string> found;
-        for (JobQueueNode *n = list; n; n = n->next)
-            found.push_back(std::string(n->entry->Name) + "=" + std::to_string(n->entry->EnabledState) +
-                            "/" + std::to_string(n->entry->RequestedState));
-        free_JobQueue_list(list);
-        return found;
-    }
+    std::vector<std::string> states() const { return store_test::read_states(configPath()); }
     std::vector<std::string> leftovers() const
     {
         std::string dir = configPath().substr(0, configPath().rfind('/'));

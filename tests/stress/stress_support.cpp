@@ -1,5 +1,7 @@
 #include "stress_support.h"
 
+#include "store_test_util.h"
+
 #include <memory>
 
 #include "test_support.h"
@@ -88,14 +90,7 @@ long Session::requestStateChange(const std::string &name, CMPIUint16 state)
 
 std::vector<std::string> states_in_file()
 {
-    JobQueueNode *list = nullptr;
-    if (read_job_queue_file(config_path().c_str(), &list) != 0) return {"unreadable"};
-    std::vector<std::string> found;
-    for (JobQueueNode *n = list; n; n = n->next)
-        found.push_back(std::string(n->entry->Name) + "=" + std::to_string(n->entry->EnabledState) +
-                        "/" + std::to_string(n->entry->RequestedState));
-    free_JobQueue_list(list);
-    return found;
+    return store_test::read_states(config_path());
 }
 
 std::vector<std::string> leftovers()

@@ -1,4 +1,4 @@
-// Turning records into comparable text, and reading small files.
+// Turning records and files into comparable text (for tests that link the store).
 #pragma once
 
 #include <string>
@@ -41,6 +41,19 @@ inline std::vector<std::string> read_entries(const std::string &path)
     std::vector<std::string> entries = describe(list);
     free_JobQueue_list(list);
     return entries;
+}
+
+// "name=enabled/requested" for every queue of a file, in order.
+inline std::vector<std::string> read_states(const std::string &path)
+{
+    JobQueueNode *list = nullptr;
+    if (read_job_queue_file(path.c_str(), &list) != 0) return {"unreadable"};
+    std::vector<std::string> found;
+    for (JobQueueNode *n = list; n; n = n->next)
+        found.push_back(std::string(n->entry->Name) + "=" + std::to_string(n->entry->EnabledState) +
+                        "/" + std::to_string(n->entry->RequestedState));
+    free_JobQueue_list(list);
+    return found;
 }
 
 }  // namespace store_test
