@@ -47,9 +47,13 @@ const char *text_of(CMPIString *string)
     return string ? CMGetCharsPtr(string, nullptr) : nullptr;
 }
 
-CMPIStatus refuse()
+// Creation, modification, deletion and queries: traced, refused, nothing delivered.
+CMPIStatus refuse(const char *traceName)
 {
-    return failure(CMPI_RC_ERR_NOT_SUPPORTED, "CIM_ERR_NOT_SUPPORTED");
+    JQ_TRACE_ENTER(traceName);
+    CMPIStatus status = failure(CMPI_RC_ERR_NOT_SUPPORTED, "CIM_ERR_NOT_SUPPORTED");
+    JQ_TRACE_LEAVE(traceName);
+    return status;
 }
 
 }  // namespace
@@ -187,10 +191,7 @@ static CMPIStatus Kelmar_JobQueueProviderCreateInstance(CMPIInstanceMI *mi,
                                                         const CMPIInstance *instance)
 {
     (void)mi, (void)context, (void)result, (void)objectPath, (void)instance;
-    JQ_TRACE_ENTER("Kelmar_JobQueueProviderCreateInstance");
-    CMPIStatus status = refuse();
-    JQ_TRACE_LEAVE("Kelmar_JobQueueProviderCreateInstance");
-    return status;
+    return refuse("Kelmar_JobQueueProviderCreateInstance");
 }
 
 static CMPIStatus Kelmar_JobQueueProviderModifyInstance(CMPIInstanceMI *mi,
@@ -201,11 +202,7 @@ static CMPIStatus Kelmar_JobQueueProviderModifyInstance(CMPIInstanceMI *mi,
                                                         const char **properties)
 {
     (void)mi, (void)context, (void)result, (void)objectPath, (void)instance, (void)properties;
-    // Traced under its pre-1.00 name.
-    JQ_TRACE_ENTER("Kelmar_JobQueueProviderSetInstance");
-    CMPIStatus status = refuse();
-    JQ_TRACE_LEAVE("Kelmar_JobQueueProviderSetInstance");
-    return status;
+    return refuse("Kelmar_JobQueueProviderSetInstance");  // traced under its pre-1.00 name
 }
 
 static CMPIStatus Kelmar_JobQueueProviderDeleteInstance(CMPIInstanceMI *mi,
@@ -214,10 +211,7 @@ static CMPIStatus Kelmar_JobQueueProviderDeleteInstance(CMPIInstanceMI *mi,
                                                         const CMPIObjectPath *objectPath)
 {
     (void)mi, (void)context, (void)result, (void)objectPath;
-    JQ_TRACE_ENTER("Kelmar_JobQueueProviderDeleteInstance");
-    CMPIStatus status = refuse();
-    JQ_TRACE_LEAVE("Kelmar_JobQueueProviderDeleteInstance");
-    return status;
+    return refuse("Kelmar_JobQueueProviderDeleteInstance");
 }
 
 static CMPIStatus Kelmar_JobQueueProviderExecQuery(CMPIInstanceMI *mi, const CMPIContext *context,
@@ -226,10 +220,7 @@ static CMPIStatus Kelmar_JobQueueProviderExecQuery(CMPIInstanceMI *mi, const CMP
                                                    const char *query, const char *language)
 {
     (void)mi, (void)context, (void)result, (void)objectPath, (void)query, (void)language;
-    JQ_TRACE_ENTER("Kelmar_JobQueueProviderExecQuery");
-    CMPIStatus status = refuse();
-    JQ_TRACE_LEAVE("Kelmar_JobQueueProviderExecQuery");
-    return status;
+    return refuse("Kelmar_JobQueueProviderExecQuery");
 }
 
 // ---- Method operations --------------------------------------------------
