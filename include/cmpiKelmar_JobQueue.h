@@ -23,30 +23,62 @@ CMPIInstance *_makeInst_JobQueue(const CMPIBroker *broker, const CMPIContext *co
                                  const CMPIObjectPath *objectPath, const char **properties,
                                  const JobQueueEntry *entry, CMPIStatus *status);
 
-// Replaces the configuration file by the list's job queue sections and every
-// line of the old file outside job queue sections; 0 on success, 1 when the
-// file was left as it was.
-int Edit_JobQueue_Ini(JobQueueNode *list);
-// Appends the lines of the configuration file outside job queue sections to
-// out; 0, or 1 when the file cannot be read or out cannot be written.
-int FillJobQueueINIFile(FILE *out);
+// ---- Editing the configuration ----------------------------------------
+//
+// The configuration is edited, never regenerated: a change rewrites only the
+// values it sets, every other byte of the file stays as it was. The new file
+// is written beside the old one (beside a symbolic link's target), flushed to
+// disk and renamed over it.
 
-// The same, on a given file.
-int write_job_queue_file(const char *path, JobQueueNode *list);
-int copy_kept_lines(const char *path, FILE *out);
+// One property to set: a key the reader knows, and the value text exactly as
+// it is to stand in the file after "Key = ".
+struct JobQueueSetting {
+    const char *key;
+    const char *value;
+};
 
-// Exclusive lock on "<config>.lock", beside the configuration file, held by
-// a read-modify-write of the configuration. The lock file is never replaced.
+enum class JobQueueEdit {
+    Done,        // the file has been replaced
+    NoQueue,     // no job queue section has these keys; the file is untouched
+    Unreadable,  // the file cannot be read (or is no regular file); untouched
+    Failed,      // the file cannot be replaced safely; untouched
+};
+
+// Sets properties of the first job queue section whose four keys equal
+// `keys` (in g_JQKeyList order, compared exactly, SystemName from the
+// platform). Every line of that section that assigns one of the settings'
+// keys gets the new value, keeping its layout and line end; a key without
+// such a line is added after the section's last assignment as
+// "\tKey \t= \tvalue". The caller holds a JobQueueConfigLock for `path`.
+JobQueueEdit edit_job_queue_file(const char *path, const char *const keys[JQ_KEY_COUNT],
+                                 const JobQueueSetting *settings, size_t count);
+
+// Records an applied state as the queue's RequestedState and EnabledState in
+// the built-in configuration file.
+JobQueueEdit Edit_JobQueue_Ini(const char *const keys[JQ_KEY_COUNT], int32_t state);
+
+// ---- Lock ---------------------------------------------------------------
+
+// Seconds a writer waits for the configuration lock (build setting).
+unsigned JobQueue_lock_timeout();
+
+// The configuration lock, held by every read-modify-write of the file: an
+// exclusive lock on "<config>.lock" beside the configuration, then on the
+// configuration file itself, which is re-checked to be the file the path
+// names (only a lock holder replaces it). Waits at most timeoutSeconds.
+// Leftover temporary files of killed writers are removed once it is held.
 class JobQueueConfigLock {
 public:
-    explicit JobQueueConfigLock(const char *configPath);
+    explicit JobQueueConfigLock(const char *configPath,
+                                unsigned timeoutSeconds = JobQueue_lock_timeout());
     ~JobQueueConfigLock();
     JobQueueConfigLock(const JobQueueConfigLock &) = delete;
     JobQueueConfigLock &operator=(const JobQueueConfigLock &) = delete;
-    bool locked() const { return fd_ >= 0; }
+    bool locked() const { return lockFile_ >= 0 && configFile_ >= 0; }
 
 private:
-    int fd_ = -1;
+    int lockFile_ = -1;
+    int configFile_ = -1;
 };
 
 #endif  // CMPIKELMAR_JOBQUEUE_H

@@ -1,25 +1,36 @@
-// CIM objects built from job queue records, and the configuration rewriter.
+// CIM objects built from job queue records, the configuration editor and
+// the configuration lock.
 //
-// The rewriter never edits the configuration in place: the new file is
-// written to a temporary file created exclusively in the configuration's own
-// directory, flushed to disk, and renamed over the old one, so a reader sees
-// either the old file or the new one and a failed write leaves the old file
-// as it was.
+// The editor changes only the values it is asked to set; every other byte of
+// the file stays. The new file is written to a temporary file created
+// exclusively beside the file it replaces, flushed to disk, and renamed over
+// it, so a reader sees either the old file or the new one and a failed write
+// leaves the old file as it was.
 
 #include "cmpiKelmar_JobQueue.h"
 
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "cmpimacs.h"
 #include "host_support.h"
@@ -144,22 +155,14 @@ CMPIInstance *_makeInst_JobQueue(const CMPIBroker *broker, const CMPIContext *co
     return ok ? instance : nullptr;
 }
 
-// ---- Rewriter -----------------------------------------------------------
+// ---- Editor -------------------------------------------------------------
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *file) const { fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 class Descriptor {
 public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) close(fd_);
-    }
+    ~Descriptor() { reset(); }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return fd_; }
@@ -169,249 +172,526 @@ public:
         fd_ = -1;
         return fd;
     }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+    // Closes now and reports the close error, which may carry a write error.
+    bool close_checked() { return close(release()) == 0; }
 
 private:
     int fd_;
 };
 
-// The lines of the old file that the rewrite keeps, exactly as they were:
-// those before the first section header, and those of sections that are not
-// job queue sections. Headers are recognised as the reader recognises them,
-// so what the reader takes for a job queue section is never kept twice and
-// nothing it takes for another section is lost.
-struct KeptLines {
-    std::string preamble;
-    std::string sections;
-    mode_t mode = 0;
-    uid_t owner = 0;
-    gid_t group = 0;
+struct FreeDeleter {
+    void operator()(void *p) const { free(p); }
 };
 
-int read_kept_lines(const char *path, KeptLines *kept)
-{
-    File file(fopen(path, "rb"));
-    if (!file) return 1;
-    // The new file takes the old one's mode and owner; without them, no rewrite.
-    struct stat info;
-    if (fstat(fileno(file.get()), &info) != 0) return 1;
-    kept->mode = info.st_mode & 07777;
-    kept->owner = info.st_uid;
-    kept->group = info.st_gid;
-    std::string content;
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file.get())) > 0) content.append(chunk, got);
-    if (ferror(file.get())) return 1;
-
-    bool seenHeader = false;
-    bool inJobQueue = false;
-    std::string scratch;
-    std::string_view rest(content);
-    while (!rest.empty()) {
-        size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end == rest.npos ? rest.npos : end + 1);
-        rest.remove_prefix(line.size());
-        scratch.assign(line.substr(0, line.find_first_of("\r\n")));
-        int kind = JobQueue_line_kind(scratch.data());
-        if (kind != JQ_LINE_OTHER) {
-            seenHeader = true;
-            inJobQueue = kind == JQ_LINE_JOB_QUEUE_HEADER;
-        }
-        if (!seenHeader)
-            kept->preamble.append(line);
-        else if (!inJobQueue)
-            kept->sections.append(line);
+// While alive, `signal` is blocked in this thread; one it raised meanwhile is
+// consumed, so a file-size limit turns into a failed write instead of the
+// broker being killed. One that was pending before stays pending.
+class SignalHeld {
+public:
+    explicit SignalHeld(int signal) : signal_(signal)
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal_);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+        wasPending_ = pending();
     }
-    return 0;
-}
+    ~SignalHeld()
+    {
+        if (!wasPending_ && pending()) {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, signal_);
+            const struct timespec zero = {0, 0};
+            while (sigtimedwait(&set, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SignalHeld(const SignalHeld &) = delete;
+    SignalHeld &operator=(const SignalHeld &) = delete;
 
-// A text value is written bare unless the reader would change it: blanks at
-// either end, or a pair of surrounding quotes, are protected by quoting.
-bool needs_quotes(const char *text)
-{
-    size_t length = strlen(text);
-    if (length == 0) return false;
-    auto blank = [](char c) { return strchr(" \t\r\n\v\f", c) != nullptr; };
-    return blank(text[0]) || blank(text[length - 1]) ||
-           (length >= 2 && text[0] == '"' && text[length - 1] == '"');
-}
+private:
+    bool pending() const
+    {
+        sigset_t set;
+        return sigpending(&set) == 0 && sigismember(&set, signal_) == 1;
+    }
+    int signal_;
+    sigset_t old_;
+    bool wasPending_ = false;
+};
 
-bool write_text(FILE *out, const char *key, const char *text)
+bool write_all(int fd, const char *data, size_t size)
 {
-    const char *quote = needs_quotes(text) ? "\"" : "";
-    return fprintf(out, "\t%s \t= \t%s%s%s\n", key, quote, text, quote) >= 0;
-}
-
-bool write_number(FILE *out, const char *key, int32_t number)
-{
-    return fprintf(out, "\t%s \t= \t%d\n", key, static_cast<int>(number)) >= 0;
-}
-
-bool write_entry(FILE *out, const JobQueueEntry *entry)
-{
-    bool ok = fprintf(out, "[%s]\n", _ClassName) >= 0 &&
-              write_text(out, "SystemCreationClassName", entry->SystemCreationClassName) &&
-              write_text(out, "CreationClassName", entry->CreationClassName) &&
-              write_text(out, "SystemName", entry->SystemName) &&
-              write_text(out, "Name", entry->Name) &&
-              write_text(out, "ElementName", entry->ElementName) &&
-              write_text(out, "QueueStatusInfo", entry->QueueStatusInfo) &&
-              write_number(out, "EnabledState", entry->EnabledState) &&
-              write_number(out, "RequestedState", entry->RequestedState) &&
-              write_number(out, "HealthState", entry->HealthState) &&
-              write_number(out, "MaxJobsOnQueue", entry->MaxJobsOnQueue) &&
-              write_number(out, "QueueStatus", entry->QueueStatus);
-    if (!ok || entry->OperationalStatusCount == 0 || entry->OperationalStatus == nullptr) return ok;
-    // In the comma-separated list syntax the reader splits.
-    if (fputs("\tOperationalStatus \t= \t", out) < 0) return false;
-    for (uint16_t i = 0; i < entry->OperationalStatusCount; ++i)
-        if (fprintf(out, i == 0 ? "%d" : ",%d", static_cast<int>(entry->OperationalStatus[i])) < 0)
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
             return false;
-    return fputc('\n', out) != EOF;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
-std::string directory_of(const char *path)
+std::string directory_of(std::string_view path)
 {
-    std::string_view text(path);
-    size_t slash = text.rfind('/');
-    if (slash == text.npos) return ".";
+    size_t slash = path.rfind('/');
+    if (slash == path.npos) return ".";
     if (slash == 0) return "/";
-    return std::string(text.substr(0, slash));
+    return std::string(path.substr(0, slash));
+}
+
+std::string_view base_name_of(std::string_view path)
+{
+    size_t slash = path.rfind('/');
+    return slash == path.npos ? path : path.substr(slash + 1);
+}
+
+bool trusted_owner(uid_t owner) { return owner == 0 || owner == geteuid(); }
+
+// Whether no account but ours and root's can change the file or what stands
+// at its name: the owner is one of them, and neither group nor others may
+// write, except into a directory with the sticky bit, where they cannot
+// rename or remove what is not theirs.
+bool safe_to_replace_in(const char *directory)
+{
+    struct stat info;
+    if (stat(directory, &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    if (!trusted_owner(info.st_uid)) return false;
+    return (info.st_mode & S_ISVTX) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool safe_to_replace(const struct stat &file)
+{
+    return trusted_owner(file.st_uid) && (file.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The configuration as the editor found it: its bytes and the file they came
+// from, which is the file the rename replaces (a symbolic link's target).
+struct Original {
+    std::string content;
+    std::string target;
+    struct stat info {};
+};
+
+JobQueueEdit read_original(const char *path, Original *original)
+{
+    // Non-blocking, so a FIFO at the path cannot stall the broker; anything
+    // but a regular file is refused before a byte is read.
+    Descriptor fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return JobQueueEdit::Unreadable;
+    if (fstat(fd.get(), &original->info) != 0 || !S_ISREG(original->info.st_mode))
+        return JobQueueEdit::Unreadable;
+    original->content.reserve(static_cast<size_t>(original->info.st_size));
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = read(fd.get(), chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return JobQueueEdit::Unreadable;
+        }
+        original->content.append(chunk, static_cast<size_t>(n));
+    }
+
+    struct stat link;
+    if (lstat(path, &link) != 0) return JobQueueEdit::Failed;
+    original->target = path;
+    if (S_ISLNK(link.st_mode)) {
+        // The link stays a link: its target is replaced in its own directory.
+        std::unique_ptr<char, FreeDeleter> resolved(realpath(path, nullptr));
+        if (!resolved) return JobQueueEdit::Failed;
+        original->target = resolved.get();
+        if (!safe_to_replace_in(directory_of(path).c_str())) return JobQueueEdit::Failed;
+    }
+    struct stat target;
+    if (stat(original->target.c_str(), &target) != 0 || target.st_dev != original->info.st_dev ||
+        target.st_ino != original->info.st_ino)
+        return JobQueueEdit::Failed;
+    // A replacement would split a file with several names into two.
+    if (original->info.st_nlink > 1) return JobQueueEdit::Failed;
+    if (!safe_to_replace(original->info) ||
+        !safe_to_replace_in(directory_of(original->target).c_str()))
+        return JobQueueEdit::Failed;
+    return JobQueueEdit::Done;
+}
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// One value to replace: bytes [begin, end) of the file become setting's value.
+struct Replacement {
+    size_t begin;
+    size_t end;
+    size_t setting;
+};
+
+// Where the first job queue section with the wanted keys needs its edits.
+struct SectionEdits {
+    bool found = false;
+    std::vector<Replacement> replacements;
+    std::vector<bool> present;
+    size_t insertAt = 0;  // after the section's last assignment
+};
+
+bool is_key_field(const char *key)
+{
+    return strcasecmp(key, "Name") == 0 || strcasecmp(key, "SystemCreationClassName") == 0 ||
+           strcasecmp(key, "CreationClassName") == 0;
+}
+
+// Finds the first job queue section whose keys, as the reader reads them,
+// are `keys`, and in it the value of every line that assigns one of the
+// settings' keys. Lines are taken exactly as the reader takes them.
+SectionEdits find_section(std::string_view content, const char *const keys[JQ_KEY_COUNT],
+                          const JobQueueSetting *settings, size_t count)
+{
+    char systemName[sizeof JobQueueEntry{}.SystemName] = "";
+    if (CPL_GetSPSystemName(systemName, sizeof systemName) != 0) systemName[0] = '\0';
+    systemName[sizeof systemName - 1] = '\0';
+
+    SectionEdits edits;
+    SectionEdits current;
+    bool inJobQueue = false;
+    JobQueueEntry entry{};
+    JobQueueNode node{&entry, nullptr};
+    std::string scratch;
+
+    auto section_matches = [&] {
+        return inJobQueue && JobQueue_has_keys(&entry, keys[0], keys[1], keys[2], keys[3]);
+    };
+    size_t position = 0;
+    while (position < content.size()) {
+        size_t newline = content.find('\n', position);
+        size_t next = newline == content.npos ? content.size() : newline + 1;
+        // The reader's line ends at the first CR, LF or NUL.
+        size_t textEnd = position;
+        while (textEnd < next && content[textEnd] != '\r' && content[textEnd] != '\n' &&
+               content[textEnd] != '\0')
+            ++textEnd;
+        scratch.assign(content.substr(position, textEnd - position));
+        char *line = RexSkipWhiteSpaces(scratch.data());
+        if (*line != '\0' && *line != '#') {
+            int kind = JobQueue_line_kind(line);
+            if (kind != JQ_LINE_OTHER) {
+                if (section_matches()) break;
+                inJobQueue = kind == JQ_LINE_JOB_QUEUE_HEADER;
+                if (inJobQueue) {
+                    current = SectionEdits{};
+                    current.present.assign(count, false);
+                    current.insertAt = next;
+                    entry = JobQueueEntry{};
+                    memcpy(entry.SystemName, systemName, sizeof systemName);
+                }
+            } else if (inJobQueue) {
+                char *equals = strchr(line, '=');
+                if (equals != nullptr) {
+                    current.insertAt = next;
+                    size_t valueOffset = static_cast<size_t>(equals + 1 - scratch.data());
+                    *equals = '\0';
+                    const char *key = RexSkipTrailingWhiteSpaces(line);
+                    if (key != nullptr) {
+                        for (size_t i = 0; i < count; ++i) {
+                            if (strcasecmp(key, settings[i].key) != 0) continue;
+                            size_t begin = position + valueOffset;
+                            while (begin < textEnd && is_blank(content[begin])) ++begin;
+                            size_t end = textEnd;
+                            while (end > begin && is_blank(content[end - 1])) --end;
+                            current.replacements.push_back({begin, end, i});
+                            current.present[i] = true;
+                        }
+                        if (is_key_field(key)) {
+                            const char *value =
+                                ExtractValue(RexSkipWhiteSpaces(scratch.data() + valueOffset));
+                            if (value != nullptr && *value != '\0')
+                                FillJobQueueValues(&node, key, value);
+                        }
+                    }
+                }
+            }
+        }
+        position = next;
+    }
+    if (section_matches()) {
+        edits = std::move(current);
+        edits.found = true;
+    }
+    return edits;
+}
+
+// The line end the section's own lines use, for a line the editor adds.
+std::string_view line_end_before(std::string_view content, size_t at)
+{
+    if (at >= 2 && content[at - 1] == '\n' && content[at - 2] == '\r') return "\r\n";
+    return "\n";
 }
 
 // A temporary file beside the target, removed unless it replaced the target.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const char *target)
+    explicit TemporaryFile(const std::string &target)
     {
-        // "<dir>/.<name>.XXXXXX": the name starts after the last slash, if any.
-        std::string_view text(target);
-        size_t name = text.rfind('/') + 1;  // 0 when there is no slash
-        path_ = std::string(text.substr(0, name)) + "." + std::string(text.substr(name)) + ".XXXXXX";
-        int fd = mkostemp(path_.data(), O_CLOEXEC);
-        if (fd < 0) {
-            path_.clear();
-            return;
-        }
-        file_.reset(fdopen(fd, "wb"));
-        if (!file_) close(fd);
+        std::string_view name = base_name_of(target);
+        path_ = target.substr(0, target.size() - name.size()) + "." + std::string(name) + ".XXXXXX";
+        fd_.reset(mkostemp(path_.data(), O_CLOEXEC));
+        if (fd_.get() < 0) path_.clear();
     }
     ~TemporaryFile()
     {
-        file_.reset();
+        fd_.reset();
         if (!path_.empty()) unlink(path_.c_str());
     }
     TemporaryFile(const TemporaryFile &) = delete;
     TemporaryFile &operator=(const TemporaryFile &) = delete;
 
-    FILE *file() const { return file_.get(); }
+    int fd() const { return fd_.get(); }
     const std::string &path() const { return path_; }
-    // Flushes to disk and closes; false when any of it failed.
-    bool finish()
-    {
-        FILE *file = file_.release();
-        bool ok = fflush(file) == 0 && !ferror(file) && fsync(fileno(file)) == 0;
-        return fclose(file) == 0 && ok;
-    }
+    bool finish() { return fsync(fd_.get()) == 0 && fd_.close_checked(); }
     void committed() { path_.clear(); }
 
 private:
     std::string path_;
-    File file_;
+    Descriptor fd_;
 };
 
-int write_file(const char *path, JobQueueNode *list)
+JobQueueEdit write_edited(const Original &original, const SectionEdits &edits,
+                          const JobQueueSetting *settings, size_t count)
 {
-    KeptLines kept;
-    if (read_kept_lines(path, &kept) != 0) return 1;
+    std::string_view content(original.content);
+    std::string added;
+    for (size_t i = 0; i < count; ++i) {
+        if (edits.present[i]) continue;
+        std::string_view end = line_end_before(content, edits.insertAt);
+        if (added.empty() && edits.insertAt == content.size() && !content.empty() &&
+            content.back() != '\n')
+            added.append(end);
+        added.append("\t").append(settings[i].key).append(" \t= \t").append(settings[i].value);
+        added.append(end);
+    }
+    size_t newSize = content.size() + added.size();
+    for (const Replacement &r : edits.replacements)
+        newSize = newSize - (r.end - r.begin) + strlen(settings[r.setting].value);
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        newSize > limit.rlim_cur)
+        return JobQueueEdit::Failed;
 
-    TemporaryFile temporary(path);
-    if (temporary.file() == nullptr) return 1;
-    int fd = fileno(temporary.file());
-    if (fchmod(fd, kept.mode) != 0) return 1;
-    if (kept.owner != geteuid() || kept.group != getegid()) {
+    TemporaryFile temporary(original.target);
+    if (temporary.fd() < 0) return JobQueueEdit::Failed;
+    int fd = temporary.fd();
+    if (fchmod(fd, original.info.st_mode & 07777) != 0) return JobQueueEdit::Failed;
+    if (original.info.st_uid != geteuid() || original.info.st_gid != getegid()) {
         // Keeping the owner needs privilege; without it the file stays ours.
-        if (fchown(fd, kept.owner, kept.group) != 0 && errno != EPERM) return 1;
+        if (fchown(fd, original.info.st_uid, original.info.st_gid) != 0 && errno != EPERM)
+            return JobQueueEdit::Failed;
     }
 
-    FILE *out = temporary.file();
-    // Written by length: a NUL byte in the old file must not cut the preamble.
-    if (fwrite(kept.preamble.data(), 1, kept.preamble.size(), out) != kept.preamble.size())
-        return 1;
-    // A preamble without a final line end must not run into the first header.
-    if (!kept.preamble.empty() && kept.preamble.back() != '\n' && fputc('\n', out) == EOF) return 1;
-    for (JobQueueNode *node = list; node != nullptr; node = node->next)
-        if (node->entry != nullptr && !write_entry(out, node->entry)) return 1;
-    if (fwrite(kept.sections.data(), 1, kept.sections.size(), out) != kept.sections.size())
-        return 1;
-    if (!temporary.finish()) return 1;
+    SignalHeld fileSizeLimit(SIGXFSZ);
+    size_t done = 0;
+    auto copy_to = [&](size_t at) {
+        bool ok = write_all(fd, content.data() + done, at - done);
+        done = at;
+        return ok;
+    };
+    size_t r = 0;
+    for (; r < edits.replacements.size(); ++r) {
+        const Replacement &replacement = edits.replacements[r];
+        if (replacement.begin > edits.insertAt) break;
+        const char *value = settings[replacement.setting].value;
+        if (!copy_to(replacement.begin) || !write_all(fd, value, strlen(value)))
+            return JobQueueEdit::Failed;
+        done = replacement.end;
+    }
+    if (!copy_to(edits.insertAt) || !write_all(fd, added.data(), added.size()) ||
+        !copy_to(content.size()))
+        return JobQueueEdit::Failed;
+    if (!temporary.finish()) return JobQueueEdit::Failed;
 
-    if (rename_local(temporary.path().c_str(), path) != 0) return 1;
+    if (rename_local(temporary.path().c_str(), original.target.c_str()) != 0)
+        return JobQueueEdit::Failed;
     temporary.committed();
     // The rename is only durable once the directory is on disk too; the file
     // has been replaced either way, so this cannot undo the change.
-    Descriptor directory(open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor directory(
+        open(directory_of(original.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() >= 0) fsync(directory.get());
-    return 0;
+    return JobQueueEdit::Done;
 }
 
 }  // namespace
 
-int write_job_queue_file(const char *path, JobQueueNode *list)
+JobQueueEdit edit_job_queue_file(const char *path, const char *const keys[JQ_KEY_COUNT],
+                                 const JobQueueSetting *settings, size_t count)
 {
     try {
-        return write_file(path, list);
-    } catch (...) {  // no memory for the old file's lines
-        return 1;
+        for (int i = 0; i < JQ_KEY_COUNT; ++i)
+            if (keys[i] == nullptr) return JobQueueEdit::NoQueue;
+        Original original;
+        JobQueueEdit read = read_original(path, &original);
+        if (read != JobQueueEdit::Done) return read;
+        SectionEdits edits = find_section(original.content, keys, settings, count);
+        if (!edits.found) return JobQueueEdit::NoQueue;
+        return write_edited(original, edits, settings, count);
+    } catch (...) {  // no memory for the file's bytes
+        return JobQueueEdit::Failed;
     }
 }
 
-int copy_kept_lines(const char *path, FILE *out)
-{
-    try {
-        KeptLines kept;
-        if (read_kept_lines(path, &kept) != 0) return 1;
-        bool ok = fwrite(kept.preamble.data(), 1, kept.preamble.size(), out) == kept.preamble.size() &&
-                  fwrite(kept.sections.data(), 1, kept.sections.size(), out) == kept.sections.size();
-        return ok ? 0 : 1;
-    } catch (...) {
-        return 1;
-    }
-}
-
-int Edit_JobQueue_Ini(JobQueueNode *list)
+JobQueueEdit Edit_JobQueue_Ini(const char *const keys[JQ_KEY_COUNT], int32_t state)
 {
     JQ_TRACE_ENTER("Edit_JobQueue_Ini");
-    int result = write_job_queue_file(JobQueue_config_path(), list);
+    std::string value = std::to_string(state);
+    const JobQueueSetting settings[] = {{"EnabledState", value.c_str()},
+                                        {"RequestedState", value.c_str()}};
+    JobQueueEdit result = edit_job_queue_file(JobQueue_config_path(), keys, settings, 2);
     JQ_TRACE_LEAVE("Edit_JobQueue_Ini");
-    return result;
-}
-
-int FillJobQueueINIFile(FILE *out)
-{
-    JQ_TRACE_ENTER("FillINIFile");
-    int result = copy_kept_lines(JobQueue_config_path(), out);
-    JQ_TRACE_LEAVE("FillINIFile");
     return result;
 }
 
 // ---- Lock ---------------------------------------------------------------
 
-JobQueueConfigLock::JobQueueConfigLock(const char *configPath)
+// The build setting; copies of the store built without it (benchmarks,
+// fuzzers) wait as long as the default of the shipped provider.
+#ifndef JOBQUEUE_LOCK_TIMEOUT
+#define JOBQUEUE_LOCK_TIMEOUT 60u
+#endif
+
+unsigned JobQueue_lock_timeout()
 {
-    std::string lockPath = std::string(configPath) + ".lock";
-    Descriptor fd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return;
-    // flock locks belong to the open file, so two threads of one broker
-    // exclude each other as two processes do.
-    int result;
-    do {
-        result = flock(fd.get(), LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) fd_ = fd.release();
+    return JOBQUEUE_LOCK_TIMEOUT;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls a non-blocking flock until the deadline: a lock that cannot be had
+// fails the caller instead of freezing every later change.
+bool lock_before(int fd, Clock::time_point deadline)
+{
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+        if (pause < std::chrono::milliseconds(50)) pause *= 2;
+    }
+}
+
+// A lock file anyone else could open would let them hold the lock: it must be
+// a regular file of ours (or root's) that only its owner may read.
+bool private_lock_file(const struct stat &info)
+{
+    return S_ISREG(info.st_mode) && trusted_owner(info.st_uid) &&
+           (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// Puts a new private lock file in place of one that is not (left by another
+// account, or readable by others). Writers that hold the old one also hold the
+// configuration's own lock, which keeps them apart from us.
+bool replace_lock_file(const std::string &lockPath)
+{
+    std::string temporary = directory_of(lockPath) + "/." + std::string(base_name_of(lockPath)) +
+                            ".XXXXXX";
+    Descriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    bool ok = fchmod(fd.get(), 0600) == 0 && rename(temporary.c_str(), lockPath.c_str()) == 0;
+    if (!ok) unlink(temporary.c_str());
+    return ok;
+}
+
+int open_lock_file(const std::string &lockPath)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Descriptor fd(open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                           0600));
+        struct stat info;
+        if (fd.get() >= 0 && fstat(fd.get(), &info) == 0 && private_lock_file(info))
+            return fd.release();
+        if (fd.get() < 0 && errno != EACCES) return -1;
+        if (fd.get() >= 0 && !S_ISREG(info.st_mode)) return -1;
+        if (!replace_lock_file(lockPath)) return -1;
+    }
+    return -1;
+}
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Locks the configuration file itself, and makes sure the path still names
+// the file locked: a writer that got in while a lock file was being deleted
+// has replaced it by then, and the next one must lock the new file.
+int lock_config_file(const char *configPath, Clock::time_point deadline)
+{
+    for (;;) {
+        Descriptor fd(open(configPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat locked;
+        if (fd.get() < 0 || fstat(fd.get(), &locked) != 0 || !S_ISREG(locked.st_mode)) return -1;
+        if (!lock_before(fd.get(), deadline)) return -1;
+        struct stat named;
+        if (stat(configPath, &named) != 0) return -1;
+        if (same_file(locked, named)) return fd.release();
+        if (Clock::now() >= deadline) return -1;
+    }
+}
+
+// mkostemp names: "." + the file's name + "." + six characters.
+bool is_temporary_of(std::string_view entry, std::string_view name)
+{
+    return entry.size() == name.size() + 8 && entry[0] == '.' &&
+           entry.compare(1, name.size(), name) == 0 && entry[name.size() + 1] == '.' &&
+           std::all_of(entry.end() - 6, entry.end(),
+                       [](char c) { return isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Temporary files of writers killed before their rename; only a lock holder
+// writes one, so while we hold the lock none of them is in use.
+void remove_leftover_temporaries(const std::string &file)
+{
+    std::unique_ptr<DIR, int (*)(DIR *)> directory(opendir(directory_of(file).c_str()), closedir);
+    if (!directory) return;
+    std::string_view name = base_name_of(file);
+    while (const struct dirent *entry = readdir(directory.get())) {
+        if (is_temporary_of(entry->d_name, name))
+            unlinkat(dirfd(directory.get()), entry->d_name, 0);
+    }
+}
+
+}  // namespace
+
+JobQueueConfigLock::JobQueueConfigLock(const char *configPath, unsigned timeoutSeconds)
+{
+    try {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+        Descriptor lockFile(open_lock_file(std::string(configPath) + ".lock"));
+        if (lockFile.get() < 0 || !lock_before(lockFile.get(), deadline)) return;
+        Descriptor configFile(lock_config_file(configPath, deadline));
+        if (configFile.get() < 0) return;
+        remove_leftover_temporaries(configPath);
+        std::unique_ptr<char, FreeDeleter> target(realpath(configPath, nullptr));
+        if (target && strcmp(target.get(), configPath) != 0) remove_leftover_temporaries(target.get());
+        lockFile_ = lockFile.release();
+        configFile_ = configFile.release();
+    } catch (...) {  // no memory for a path: not locked
+    }
 }
 
 JobQueueConfigLock::~JobQueueConfigLock()
 {
-    if (fd_ >= 0) close(fd_);  // closing the descriptor drops the lock
+    // Closing the descriptors drops the locks.
+    if (configFile_ >= 0) close(configFile_);
+    if (lockFile_ >= 0) close(lockFile_);
 }

@@ -7,6 +7,8 @@
 
 #include <strings.h>
 
+#include <atomic>
+
 #include "JobQueue.h"
 #include "cmpiKelmar_JobQueue.h"
 #include "cmpidt.h"
@@ -17,16 +19,23 @@
 
 #define JQ_FACTORY extern "C" __attribute__((visibility("default")))
 
-static const CMPIBroker *_broker = nullptr;
+// Written by the factories, read by every operation: a broker may create an
+// MI on one thread while another thread is inside an operation.
+static std::atomic<const CMPIBroker *> _broker{nullptr};
 
 namespace {
+
+const CMPIBroker *broker()
+{
+    return _broker.load(std::memory_order_acquire);
+}
 
 constexpr CMPIStatus kOk = {CMPI_RC_OK, nullptr};
 
 CMPIStatus failure(CMPIrc rc, const char *message)
 {
     CMPIStatus status = kOk;
-    CMSetStatusWithChars(_broker, &status, rc, message);
+    CMSetStatusWithChars(broker(), &status, rc, message);
     return status;
 }
 
@@ -116,7 +125,7 @@ static CMPIStatus Kelmar_JobQueueProviderEnumInstanceNames(CMPIInstanceMI *mi,
                          "Enumerate Instance Names Failed", "Failed to Add Keys", result,
                          [&](const JobQueueEntry *entry, CMPIStatus *status) {
                              CMPIObjectPath *path =
-                                 _makePath_JobQueue(_broker, context, objectPath, entry, status);
+                                 _makePath_JobQueue(broker(), context, objectPath, entry, status);
                              if (path != nullptr) CMReturnObjectPath(result, path);
                              return path != nullptr;
                          });
@@ -135,7 +144,7 @@ static CMPIStatus Kelmar_JobQueueProviderEnumInstances(CMPIInstanceMI *mi,
                          "Failed To Set Properties", result,
                          [&](const JobQueueEntry *entry, CMPIStatus *status) {
                              CMPIInstance *instance = _makeInst_JobQueue(
-                                 _broker, context, objectPath, properties, entry, status);
+                                 broker(), context, objectPath, properties, entry, status);
                              if (instance != nullptr) CMReturnInstance(result, instance);
                              return instance != nullptr;
                          });
@@ -154,7 +163,7 @@ static CMPIStatus Kelmar_JobQueueProviderGetInstance(CMPIInstanceMI *mi, const C
         CMPIString *keys[JQ_KEY_COUNT] = {};
         JobQueueEntry *entry = nullptr;
         JQ_TRACE_ENTER(traceName);
-        CheckForValidObjectPath(_broker, objectPath, g_JQKeyList, keys, JQ_KEY_COUNT, &status);
+        CheckForValidObjectPath(broker(), objectPath, g_JQKeyList, keys, JQ_KEY_COUNT, &status);
         if (status.rc != CMPI_RC_OK) {
             CMReturnDone(result);
             JQ_TRACE_LEAVE(traceName);
@@ -169,7 +178,7 @@ static CMPIStatus Kelmar_JobQueueProviderGetInstance(CMPIInstanceMI *mi, const C
             return status;
         }
         CMPIInstance *instance =
-            _makeInst_JobQueue(_broker, context, objectPath, properties, entry, &status);
+            _makeInst_JobQueue(broker(), context, objectPath, properties, entry, &status);
         if (instance == nullptr) {
             status = failure(CMPI_RC_ERR_FAILED, "Failed To Set Properties");
             free_JobQueue_data(entry);
@@ -234,36 +243,6 @@ static CMPIStatus Kelmar_JobQueueProviderMethodCleanup(CMPIMethodMI *mi, const C
     return kOk;
 }
 
-namespace {
-
-enum class Recorded { Done, Unreadable, NotWritten };
-
-// Records the applied state as the first matching queue's RequestedState and
-// EnabledState. The read, the update and the rewrite hold the configuration
-// lock, so two changes at once both land.
-Recorded record_state(const char *const keyTexts[JQ_KEY_COUNT], CMPIUint16 requested)
-{
-    JobQueueConfigLock lock(JobQueue_config_path());
-    if (!lock.locked()) return Recorded::NotWritten;
-    JobQueueNode *list = nullptr;
-    if (enum_all_JobQueue(&list) != 0) return Recorded::Unreadable;
-    Recorded outcome = Recorded::Done;
-    for (JobQueueNode *node = list; node != nullptr; node = node->next) {
-        JobQueueEntry *entry = node->entry;
-        if (entry == nullptr ||
-            !JobQueue_has_keys(entry, keyTexts[0], keyTexts[1], keyTexts[2], keyTexts[3]))
-            continue;
-        entry->RequestedState = requested;
-        entry->EnabledState = requested;
-        if (Edit_JobQueue_Ini(list) != 0) outcome = Recorded::NotWritten;
-        break;
-    }
-    free_JobQueue_list(list);
-    return outcome;
-}
-
-}  // namespace
-
 static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CMPIContext *context,
                                                       const CMPIResult *result,
                                                       const CMPIObjectPath *objectPath,
@@ -283,7 +262,7 @@ static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CM
         JQ_TRACE_ENTER(traceName);
 
         // Permission comes before any look at the path, the method or its arguments.
-        if (GetUserForAuthentication(_broker, context, &user) != 0 ||
+        if (GetUserForAuthentication(broker(), context, &user) != 0 ||
             CPL_IsOperationSupported(user, CPL_OPERATION_CHANGE_JOBQUEUE_STATE) !=
                 CPL_OPERATION_GRANTED) {
             status = failure(CMPI_RC_ERR_ACCESS_DENIED, "USER_NOT_AUTHORIZED");
@@ -291,7 +270,7 @@ static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CM
             return status;
         }
 
-        CheckForValidObjectPath(_broker, objectPath, g_JQKeyList, keys, JQ_KEY_COUNT, &status);
+        CheckForValidObjectPath(broker(), objectPath, g_JQKeyList, keys, JQ_KEY_COUNT, &status);
         if (status.rc != CMPI_RC_OK) {
             CMReturnDone(result);
             JQ_TRACE_LEAVE(traceName);
@@ -326,22 +305,32 @@ static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CM
             return status;
         }
 
+        // The lock is held from before the device is asked until the state is
+        // recorded, so the file records what the device applied last; a lock
+        // that cannot be had fails the call before the device changes.
+        JobQueueConfigLock lock(JobQueue_config_path());
+        if (!lock.locked()) {
+            status = failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
+            JQ_TRACE_LEAVE(traceName);
+            return status;
+        }
         int answer = CPL_ChangeJobQueueState(keyTexts[0], requested);
         if (answer == CPL_STATE_CHANGE_NOT_SUPPORTED) {
             returnValue = 1;
         } else if (answer == CPL_STATE_CHANGE_FAILED) {
             returnValue = 2;
         } else {
-            switch (record_state(keyTexts, requested)) {
-            case Recorded::Unreadable:
+            switch (Edit_JobQueue_Ini(keyTexts, requested)) {
+            case JobQueueEdit::Unreadable:
                 status = failure(CMPI_RC_ERR_NOT_FOUND, "Requested Object Not Found");
                 JQ_TRACE_LEAVE(traceName);
                 return status;
-            case Recorded::NotWritten:
+            case JobQueueEdit::Failed:
                 status = failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
                 JQ_TRACE_LEAVE(traceName);
                 return status;
-            case Recorded::Done:
+            case JobQueueEdit::Done:
+            case JobQueueEdit::NoQueue:  // gone since the lookup: nothing to record
                 break;
             }
         }
@@ -386,7 +375,7 @@ JQ_FACTORY CMPIInstanceMI *Kelmar_JobQueueProvider_Create_InstanceMI(const CMPIB
                                                                       CMPIStatus *status)
 {
     (void)context;
-    _broker = broker;
+    _broker.store(broker, std::memory_order_release);
     if (status != nullptr) *status = kOk;
     return &_instanceMI;
 }
@@ -396,7 +385,7 @@ JQ_FACTORY CMPIMethodMI *Kelmar_JobQueueProvider_Create_MethodMI(const CMPIBroke
                                                                   CMPIStatus *status)
 {
     (void)context;
-    _broker = broker;
+    _broker.store(broker, std::memory_order_release);
     if (status != nullptr) *status = kOk;
     return &_methodMI;
 }

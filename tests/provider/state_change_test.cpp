@@ -178,16 +178,15 @@ TEST_F(StateChange, DecimalStringArgumentIsAccepted)
 
 TEST_F(StateChange, OnlyTheFirstOfDuplicateQueuesChangesAndTheRestIsKept)
 {
-    writeConfig("top=1\n[CIM_JobQueue]\nName=q\nSystemCreationClassName=S\nCreationClassName=C\n"
-                "OperationalStatus=2,6\n[Keep]\nk=v\n"
-                "[CIM_JobQueue]\nName=q\nSystemCreationClassName=S\nCreationClassName=C\n");
+    const std::string first = "top=1\n[CIM_JobQueue]\nName=q\nSystemCreationClassName=S\n"
+                              "CreationClassName=C\nOperationalStatus=2,6\n";
+    const std::string rest = "[Keep]\nk=v\n"
+                             "[CIM_JobQueue]\nName=q\nSystemCreationClassName=S\nCreationClassName=C\n";
+    writeConfig(first + rest);
     Result result = broker->newResult();
     ASSERT_EQ(invoke(result, queuePath("q", "S", "C"), "RequestStateChange", stateArgs(2)).rc, CMPI_RC_OK);
     EXPECT_EQ(states(), (std::vector<std::string>{"q=2/2", "q=0/0"}));
-    std::string file = readConfig();
-    EXPECT_EQ(file.rfind("top=1\n", 0), 0u) << file;
-    EXPECT_NE(file.find("[Keep]\nk=v\n"), std::string::npos);
-    EXPECT_NE(file.find("OperationalStatus \t= \t2,6\n"), std::string::npos) << "values survive";
+    EXPECT_EQ(readConfig(), first + "\tEnabledState \t= \t2\n\tRequestedState \t= \t2\n" + rest);
 }
 
 TEST_F(StateChange, EnumerationAfterwardsShowsTheNewState)

@@ -1,6 +1,6 @@
 // A process changing states in a loop is killed with SIGKILL at random
-// moments: afterwards the configuration always parses, holds every queue and
-// every other section, and shows exactly the changes that completed.
+// moments: afterwards the configuration is byte for byte the original with
+// exactly the changes that completed.
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -28,17 +28,19 @@ const char kNetwork[] = "[Network]\r\nAddress = 192.0.2.10\r\n";
 
 std::string queue(int q) { return "q" + std::to_string(q); }
 
-// The lines outside job queue sections, as the rewriter would keep them.
-std::string kept_lines()
+// The whole configuration with these states: a change edits the two state
+// values of its queue and nothing else.
+std::string config_with(const std::vector<int> &states)
 {
-    char *buffer = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&buffer, &size);
-    int rc = copy_kept_lines(stress::config_path().c_str(), out);
-    fclose(out);
-    std::string kept(buffer, size);
-    free(buffer);
-    return rc == 0 ? kept : "unreadable";
+    std::string config = kPreamble;
+    config += kDevice;
+    for (int q = 0; q < kQueues; ++q) {
+        std::string state = std::to_string(states[q]);
+        config += "[CIM_JobQueue]\nName=" + queue(q) +
+                  "\nSystemCreationClassName=S\nCreationClassName=C\nEnabledState=" + state +
+                  "\nRequestedState=" + state + "\n";
+    }
+    return config + kNetwork;
 }
 
 // What the child has begun and finished, in memory it shares with the test.
@@ -73,12 +75,7 @@ TEST(Stress, KilledWriterLeavesAnIntactConfiguration)
 {
     reset_fake_device();
     test_support::make_directories(stress::config_dir());
-    std::string config = kPreamble;
-    config += kDevice;
-    for (int q = 0; q < kQueues; ++q)
-        config += "[CIM_JobQueue]\nName=" + queue(q) +
-                  "\nSystemCreationClassName=S\nCreationClassName=C\nEnabledState=0\nRequestedState=0\n";
-    config += kNetwork;
+    std::string config = config_with(std::vector<int>(kQueues, 0));
     test_support::write_file(stress::config_path(), config);
     stress::library();  // loaded before the fork, as a broker would have it
 
@@ -132,7 +129,8 @@ TEST(Stress, KilledWriterLeavesAnIntactConfiguration)
         values = found;
         completed += finished;
 
-        EXPECT_EQ(kept_lines(), std::string(kPreamble) + kDevice + kNetwork) << "round " << round;
+        EXPECT_EQ(test_support::read_file(stress::config_path()), config_with(found))
+            << "round " << round;
         // A kill between creating the temporary file and the rename leaves it.
         for (const std::string &name : stress::leftovers()) {
             EXPECT_EQ(name.rfind(".JobQueue.ini.", 0), 0u) << name;

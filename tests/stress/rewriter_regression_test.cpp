@@ -3,6 +3,7 @@
 
 #include "JobQueue.h"
 #include "cmpiKelmar_JobQueue.h"
+#include "fake_device.h"
 #include "test_support.h"
 
 namespace {
@@ -11,26 +12,20 @@ namespace {
 // rest of it was lost and the first job queue header ran into the cut line.
 TEST(RewriterRegression, NulByteInThePreambleKeepsItWholeAndTheQueues)
 {
+    reset_fake_device();
     test_support::TempDir dir;
     std::string path = dir.file("JobQueue.ini");
     const std::string preamble("# one\0 two\n# three\n", 19);
+    const std::string queues = "[CIM_JobQueue]\nName=a\n[CIM_JobQueue]\nName=b\n";
     const std::string other = "[Other]\nkeep=me\n";
-    test_support::write_file(path, preamble + "[CIM_JobQueue]\nName=a\n[CIM_JobQueue]\nName=b\n" + other);
+    test_support::write_file(path, preamble + queues + other);
 
-    JobQueueNode *list = nullptr;
-    ASSERT_EQ(read_job_queue_file(path.c_str(), &list), 0);
-    ASSERT_EQ(write_job_queue_file(path.c_str(), list), 0);
-    free_JobQueue_list(list);
-
-    std::string written = test_support::read_file(path);
-    EXPECT_EQ(written.substr(0, preamble.size()), preamble);
-    EXPECT_EQ(written.substr(preamble.size(), 15), "[CIM_JobQueue]\n");
-    EXPECT_EQ(written.substr(written.size() - other.size()), other);
-    ASSERT_EQ(read_job_queue_file(path.c_str(), &list), 0);
-    std::vector<std::string> names;
-    for (JobQueueNode *n = list; n; n = n->next) names.push_back(n->entry->Name);
-    free_JobQueue_list(list);
-    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+    const char *const keys[JQ_KEY_COUNT] = {"a", "", "", fake_device().systemName.c_str()};
+    const JobQueueSetting state[] = {{"RequestedState", "3"}};
+    ASSERT_EQ(edit_job_queue_file(path.c_str(), keys, state, 1), JobQueueEdit::Done);
+    EXPECT_EQ(test_support::read_file(path),
+              preamble + "[CIM_JobQueue]\nName=a\n\tRequestedState \t= \t3\n[CIM_JobQueue]\nName=b\n" +
+                  other);
 }
 
 }  // namespace

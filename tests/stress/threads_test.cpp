@@ -59,11 +59,16 @@ TEST(Stress, ThreadsEnumerateGetAndChangeAtOnce)
         expected.push_back(queue(q) + "=" + last + "/" + last);
     }
     EXPECT_EQ(stress::states_in_file(), expected);
-    std::string written = test_support::read_file(stress::config_path());
-    // The preamble first, then the job queues, then the other sections.
-    EXPECT_EQ(written.rfind("# stress\n[CIM_JobQueue]\n", 0), 0u) << written;
-    const std::string others = "[Device]\nModel = x\n[Network]\naddress=10.0.0.1\n";
-    EXPECT_EQ(written.substr(written.size() - std::min(written.size(), others.size())), others);
+    // Byte for byte the original but for the state values.
+    std::string edited = "# stress\n[Device]\nModel = x\n";
+    for (int q = 0; q < kQueues; ++q) {
+        std::string last = q < kThreads ? std::to_string(100 * q + kRounds) : "1";
+        edited += "[CIM_JobQueue]\nName=" + queue(q) +
+                  "\nSystemCreationClassName=S\nCreationClassName=C\nEnabledState=" + last +
+                  "\nRequestedState=" + last + "\n";
+    }
+    edited += "[Network]\naddress=10.0.0.1\n";
+    EXPECT_EQ(test_support::read_file(stress::config_path()), edited);
     EXPECT_TRUE(stress::leftovers().empty());
 }
 
