@@ -429,10 +429,12 @@ SectionEdits find_section(std::string_view content, const char *const keys[JQ_KE
     return edits;
 }
 
-// The line end the section's own lines use, for a line the editor adds.
+// The line end of the last ended line before `at`, for a line the editor adds
+// there, so a CRLF file stays CRLF.
 std::string_view line_end_before(std::string_view content, size_t at)
 {
-    if (at >= 2 && content[at - 1] == '\n' && content[at - 2] == '\r') return "\r\n";
+    size_t newline = content.substr(0, at).rfind('\n');
+    if (newline != content.npos && newline > 0 && content[newline - 1] == '\r') return "\r\n";
     return "\n";
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "JobQueue.h"
+#include "cmpiKelmar_JobQueue.h"
 #include "provider_fixture.h"
 #include "store_test_util.h"
 
@@ -317,3 +318,37 @@ TEST_F(StateChange, ConcurrentChangesAllLand)
 }
 
 }  // namespace
+
+// The lock is taken before the device is asked and held until the file
+// records what the device applied, so two changes of one queue cannot leave
+// the file disagreeing with the device.
+TEST_F(StateChange, DeviceIsAskedUnderTheConfigurationLock)
+{
+    bool heldDuringChange = false;
+    fake_device().onStateChange = [&] {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) _exit(JobQueueConfigLock(configPath().c_str(), 0).locked() ? 1 : 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        heldDuringChange = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    Result result = broker->newResult();
+    ASSERT_EQ(invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3)).rc, CMPI_RC_OK);
+    EXPECT_TRUE(heldDuringChange);
+    EXPECT_TRUE(JobQueueConfigLock(configPath().c_str(), 0).locked()) << "released afterwards";
+}
+
+// A lock that cannot be had within the bound fails the call before the
+// device changes anything.
+TEST_F(StateChange, LockHeldElsewhereFailsBeforeTheDeviceIsAsked)
+{
+    JobQueueConfigLock held(configPath().c_str(), 0);
+    ASSERT_TRUE(held.locked());
+    Result result = broker->newResult();
+    CMPIStatus status = invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3));
+    EXPECT_EQ(status.rc, CMPI_RC_ERR_FAILED);
+    EXPECT_EQ(message(status), "Failed To Modify INI File");
+    EXPECT_EQ(fake_device().stateChangeCalls, 0);
+    EXPECT_EQ(readConfig(), kThreeQueues);
+}

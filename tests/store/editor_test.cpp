@@ -1,0 +1,462 @@
+// The configuration editor and the configuration lock, on files of the tests'
+// own: what a change writes, where it refuses to write, and how the lock
+// holds writers apart.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JobQueue.h"
+#include "cmpiKelmar_JobQueue.h"
+#include "fake_device.h"
+#include "store_test_util.h"
+#include "test_support.h"
+
+using test_support::list_directory;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+const char *const kQueueB[JQ_KEY_COUNT] = {"b", "S", "C", "fake-system"};
+
+// Runs `body` in a child process and answers its exit status (-1 when a
+// signal ended it), so a test can give it limits or an identity of its own.
+int in_child(const std::function<int()> &body)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Editor : public ::testing::Test {
+protected:
+    void SetUp() override { reset_fake_device(); }
+
+    JobQueueEdit set_state(const char *const keys[JQ_KEY_COUNT], const char *state,
+                           const std::string &file = "")
+    {
+        const JobQueueSetting settings[] = {{"EnabledState", state}, {"RequestedState", state}};
+        return edit_job_queue_file((file.empty() ? path : file).c_str(), keys, settings, 2);
+    }
+    // Everything in the directory but the configuration.
+    std::vector<std::string> leftovers(const std::string &directory) const
+    {
+        std::vector<std::string> names = list_directory(directory);
+        names.erase(std::remove(names.begin(), names.end(), "JobQueue.ini"), names.end());
+        return names;
+    }
+
+    TempDir dir;
+    std::string path = dir.file("JobQueue.ini");
+};
+
+// What the reader cuts, clamps or ignores in the other queues, and whatever
+// else the file holds, comes back byte for byte; only the target's two state
+// values change, each line keeping its own layout and line end.
+TEST_F(Editor, ChangesOnlyTheTargetsStateValues)
+{
+    const std::string longText(70, 'x');
+    std::string operational;
+    for (int i = 0; i < 2000; ++i) operational += (i ? "," : "") + std::to_string(i % 7);
+    auto file = [&](const char *enabled, const char *requested) {
+        return "# device queues, kept by the integrator\r\n"
+               "[General]\nversion = 3\n"
+               "[CIM_JobQueue]\n"
+               "Name=a\nSystemCreationClassName=S\nCreationClassName=C\n"
+               "ElementName=" + longText + "\n"
+               "MaxJobsOnQueue = 0x40\n"
+               "OperationalStatus = {" + operational + "}\n"
+               "Colour = blue ; unknown key\n"
+               "# a comment inside a queue\n"
+               "[Between]\nEnabledState=9\n"
+               "[CIM_JobQueue]\r\n"
+               "Name = b\r\n"
+               "  SystemCreationClassName\t=  S\r\n"
+               "CreationClassName=C\r\n"
+               "EnabledState =   " + std::string(enabled) + "   \r\n"
+               "; remark\r\n"
+               "Unknown=1\r\n"
+               "RequestedState=\t" + requested + "\r\n"
+               "QueueStatusInfo=\"" + longText + "\"\r\n"
+               "\r\n"
+               "[After]\nx=1";
+    };
+    write_file(path, file("2", "12"));
+    ASSERT_EQ(set_state(kQueueB, "3"), JobQueueEdit::Done);
+    EXPECT_EQ(read_file(path), file("3", "3"));
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+struct EditCase {
+    const char *what;
+    std::string before;
+    std::string after;  // empty: the editor must answer NoQueue and leave the file
+};
+
+void PrintTo(const EditCase &c, std::ostream *os) { *os << c.what; }
+
+class EditCases : public Editor, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(EditCases, WriteExactlyThis)
+{
+    const EditCase &c = GetParam();
+    write_file(path, c.before);
+    JobQueueEdit result = set_state(kQueueB, "5");
+    if (c.after.empty()) {
+        EXPECT_EQ(result, JobQueueEdit::NoQueue);
+        EXPECT_EQ(read_file(path), c.before);
+    } else {
+        EXPECT_EQ(result, JobQueueEdit::Done);
+        EXPECT_EQ(read_file(path), c.after);
+    }
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+const std::string kKeys = "Name=b\nSystemCreationClassName=S\nCreationClassName=C\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EditCases,
+    ::testing::Values(
+        EditCase{"missing lines go after the last assignment", "[CIM_JobQueue]\n" + kKeys + "# end\n\n[X]\n",
+                 "[CIM_JobQueue]\n" + kKeys +
+                     "\tEnabledState \t= \t5\n\tRequestedState \t= \t5\n# end\n\n[X]\n"},
+        EditCase{"missing lines at a file end without line end", "[CIM_JobQueue]\nName=b\r\nSystemCreationClassName=S\r\nCreationClassName=C",
+                 "[CIM_JobQueue]\nName=b\r\nSystemCreationClassName=S\r\nCreationClassName=C\r\n"
+                 "\tEnabledState \t= \t5\r\n\tRequestedState \t= \t5\r\n"},
+        EditCase{"one line missing, the other kept in place",
+                 "[CIM_JobQueue]\nRequestedState=1\n" + kKeys,
+                 "[CIM_JobQueue]\nRequestedState=5\n" + kKeys + "\tEnabledState \t= \t5\n"},
+        EditCase{"every state line of the section, whatever the key's case",
+                 "[CIM_JobQueue]\nenabledstate=1\n" + kKeys + "ENABLEDSTATE = 2\nRequestedState=\nRequestedState=7 # x\n",
+                 "[CIM_JobQueue]\nenabledstate=5\n" + kKeys + "ENABLEDSTATE = 5\nRequestedState=5\nRequestedState=5\n"},
+        EditCase{"the first of duplicated queues only",
+                 "[CIM_JobQueue]\n" + kKeys + "EnabledState=1\n[cim_jobqueue]\n" + kKeys + "EnabledState=1\n",
+                 "[CIM_JobQueue]\n" + kKeys + "EnabledState=5\n\tRequestedState \t= \t5\n[cim_jobqueue]\n" + kKeys +
+                     "EnabledState=1\n"},
+        EditCase{"a queue that differs in one key is another queue",
+                 "[CIM_JobQueue]\nName=b\nSystemCreationClassName=s\nCreationClassName=C\nEnabledState=1\n", ""},
+        EditCase{"the SystemName line is not a key: the device's name is",
+                 "[CIM_JobQueue]\n" + kKeys + "SystemName=other\nEnabledState=1\n",
+                 "[CIM_JobQueue]\n" + kKeys + "SystemName=other\nEnabledState=5\n\tRequestedState \t= \t5\n"},
+        EditCase{"state lines of a foreign section stay",
+                 "[Other]\nEnabledState=1\n[CIM_JobQueue]\n" + kKeys,
+                 "[Other]\nEnabledState=1\n[CIM_JobQueue]\n" + kKeys + "\tEnabledState \t= \t5\n\tRequestedState \t= \t5\n"},
+        EditCase{"no job queue at all", "[Other]\nName=b\n", ""},
+        EditCase{"an empty file", "", ""}));
+
+// The file at the path, what the editor must answer, and whether it may
+// write: a refused file keeps every byte.
+struct PathCase {
+    const char *what;
+    std::function<std::string(const TempDir &)> prepare;  // answers the path to edit
+    JobQueueEdit expected;
+};
+
+void PrintTo(const PathCase &c, std::ostream *os) { *os << c.what; }
+
+class PathCases : public Editor, public ::testing::WithParamInterface<PathCase> {};
+
+const std::string kQueueFile = "[CIM_JobQueue]\n" + kKeys + "EnabledState=2\n";
+
+std::string queue_file_at(const TempDir &d, const char *name = "JobQueue.ini")
+{
+    write_file(d.file(name), kQueueFile);
+    return d.file(name);
+}
+
+TEST_P(PathCases, AreAnsweredAndLeftAlone)
+{
+    const PathCase &c = GetParam();
+    TempDir place;
+    std::string target = c.prepare(place);
+    struct stat before;
+    bool regular = stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+    std::string content = regular ? read_file(target) : "";
+    EXPECT_EQ(set_state(kQueueB, "3", target), c.expected);
+    if (regular) {
+        EXPECT_EQ(read_file(target), content);
+    }
+    chmod(place.path().c_str(), 0700);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathCases,
+    ::testing::Values(
+        PathCase{"missing", [](const TempDir &d) { return d.file("JobQueue.ini"); },
+                 JobQueueEdit::Unreadable},
+        PathCase{"a FIFO, which must not stall the call",
+                 [](const TempDir &d) {
+                     mkfifo(d.file("JobQueue.ini").c_str(), 0600);
+                     return d.file("JobQueue.ini");
+                 },
+                 JobQueueEdit::Unreadable},
+        PathCase{"a link to an endless device",
+                 [](const TempDir &d) {
+                     symlink("/dev/zero", d.file("JobQueue.ini").c_str());
+                     return d.file("JobQueue.ini");
+                 },
+                 JobQueueEdit::Unreadable},
+        PathCase{"a directory",
+                 [](const TempDir &d) {
+                     mkdir(d.file("JobQueue.ini").c_str(), 0700);
+                     return d.file("JobQueue.ini");
+                 },
+                 JobQueueEdit::Unreadable},
+        PathCase{"a second hard link would be split off",
+                 [](const TempDir &d) {
+                     std::string p = queue_file_at(d);
+                     link(p.c_str(), d.file("backup").c_str());
+                     return p;
+                 },
+                 JobQueueEdit::Failed},
+        PathCase{"a file others may write",
+                 [](const TempDir &d) {
+                     std::string p = queue_file_at(d);
+                     chmod(p.c_str(), 0666);
+                     return p;
+                 },
+                 JobQueueEdit::Failed},
+        PathCase{"a file its group may write",
+                 [](const TempDir &d) {
+                     std::string p = queue_file_at(d);
+                     chmod(p.c_str(), 0620);
+                     return p;
+                 },
+                 JobQueueEdit::Failed},
+        PathCase{"a directory others may write",
+                 [](const TempDir &d) {
+                     chmod(d.path().c_str(), 0777);
+                     return queue_file_at(d);
+                 },
+                 JobQueueEdit::Failed},
+        PathCase{"a link in a directory others may write",
+                 [](const TempDir &d) {
+                     std::string p = queue_file_at(d);
+                     test_support::make_directories(d.file("open"));
+                     chmod(d.file("open").c_str(), 0777);
+                     symlink(p.c_str(), d.file("open/JobQueue.ini").c_str());
+                     return d.file("open/JobQueue.ini");
+                 },
+                 JobQueueEdit::Failed}));
+
+TEST_F(Editor, StickyDirectoryOthersMayWriteIsAccepted)
+{
+    TempDir place;
+    ASSERT_EQ(chmod(place.path().c_str(), 01777), 0);
+    std::string target = queue_file_at(place);
+    EXPECT_EQ(set_state(kQueueB, "3", target), JobQueueEdit::Done);
+    EXPECT_EQ(store_test::read_states(target), std::vector<std::string>{"b=3/3"});
+    chmod(place.path().c_str(), 0700);
+}
+
+// A configuration linked to a persistent partition stays linked: the target
+// is replaced in its own directory, with its mode.
+TEST_F(Editor, SymbolicLinkStaysALinkAndItsTargetChanges)
+{
+    TempDir persistent;
+    std::string target = queue_file_at(persistent, "queues.ini");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    ASSERT_EQ(set_state(kQueueB, "3"), JobQueueEdit::Done);
+
+    struct stat link;
+    ASSERT_EQ(lstat(path.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(store_test::read_states(target), std::vector<std::string>{"b=3/3"});
+    struct stat info;
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(list_directory(persistent.path()), std::vector<std::string>{"queues.ini"});
+    EXPECT_EQ(list_directory(dir.path()), std::vector<std::string>{"JobQueue.ini"});
+}
+
+// A limit on the file size must fail the change, not kill the broker with
+// SIGXFSZ at its default disposition, and no temporary file is left.
+TEST_F(Editor, FileSizeLimitFailsCleanly)
+{
+    std::string content = kQueueFile + "[Other]\n" + std::string(20000, 'x') + "\n";
+    write_file(path, content);
+    int status = in_child([this] {
+        signal(SIGXFSZ, SIG_DFL);
+        struct rlimit limit = {8192, 8192};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
+        return set_state(kQueueB, "3") == JobQueueEdit::Failed ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(path), content);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST_F(Editor, UnwritableDirectoryFailsAndLeavesTheFile)
+{
+    write_file(path, kQueueFile);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    int status = in_child([this] {
+        // Root writes anywhere: take the identity of an unprivileged account
+        // that owns nothing here, so the file counts as root's.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 99;
+        return set_state(kQueueB, "3") == JobQueueEdit::Failed ? 0 : 1;
+    });
+    chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(path), kQueueFile);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// ---- Lock ---------------------------------------------------------------
+
+class ConfigLock : public Editor {
+protected:
+    void SetUp() override
+    {
+        Editor::SetUp();
+        write_file(path, kQueueFile);
+    }
+    // Whether another process can take the lock within a second.
+    bool other_process_can_lock() const
+    {
+        return in_child([this] { return JobQueueConfigLock(path.c_str(), 1).locked() ? 0 : 1; }) == 0;
+    }
+};
+
+TEST_F(ConfigLock, ExcludesOthersUntilReleasedAndGivesUpAtItsBound)
+{
+    auto held = std::make_unique<JobQueueConfigLock>(path.c_str(), 1);
+    ASSERT_TRUE(held->locked());
+    struct stat info;
+    ASSERT_EQ(stat((path + ".lock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_FALSE(other_process_can_lock());
+    held.reset();
+    EXPECT_TRUE(other_process_can_lock());
+}
+
+// Holding only the configuration file itself, as a writer that got in while
+// the lock file was being deleted does, still keeps the next one out.
+TEST_F(ConfigLock, ConfigurationFileItselfIsLocked)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    EXPECT_FALSE(JobQueueConfigLock(path.c_str(), 1).locked());
+    close(fd);
+    EXPECT_TRUE(JobQueueConfigLock(path.c_str(), 1).locked());
+}
+
+TEST_F(ConfigLock, FailsWhereNoLockFileCanBeMade)
+{
+    EXPECT_FALSE(JobQueueConfigLock(dir.file("missing/JobQueue.ini").c_str(), 1).locked());
+}
+
+// A lock file others can open would let them hold it: it is replaced by a
+// private one, and anything else at that name is refused.
+TEST_F(ConfigLock, LockFileOthersCanOpenIsReplaced)
+{
+    write_file(path + ".lock", "");
+    ASSERT_EQ(chmod((path + ".lock").c_str(), 0644), 0);
+    ASSERT_TRUE(JobQueueConfigLock(path.c_str(), 1).locked());
+    struct stat info;
+    ASSERT_EQ(stat((path + ".lock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    ASSERT_EQ(unlink((path + ".lock").c_str()), 0);
+    ASSERT_EQ(symlink(path.c_str(), (path + ".lock").c_str()), 0);
+    EXPECT_FALSE(JobQueueConfigLock(path.c_str(), 1).locked());
+}
+
+// A lock file root left behind (0600) must not make a broker running as
+// another account fail every change.
+TEST_F(ConfigLock, LockFileOfAnotherAccountIsReplaced)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to create a file of another account";
+    ASSERT_EQ(JobQueueConfigLock(path.c_str(), 1).locked(), true);  // root's 0600 lock file
+    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    int status = in_child([this] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
+        JobQueueConfigLock lock(path.c_str(), 1);
+        if (!lock.locked()) return 1;
+        return set_state(kQueueB, "4") == JobQueueEdit::Done ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(store_test::read_states(path), std::vector<std::string>{"b=4/4"});
+}
+
+TEST_F(ConfigLock, LeftoverTemporariesAreRemovedOnceHeld)
+{
+    const std::vector<std::string> leftover = {".JobQueue.ini.a1B2c3", ".JobQueue.ini.ZZZZZZ"};
+    const std::vector<std::string> unrelated = {".JobQueue.ini.toolong7", "JobQueue.ini.abcdef",
+                                                ".Other.ini.abcdef", "notes.txt"};
+    for (const std::string &name : leftover) write_file(dir.file(name), "partial");
+    for (const std::string &name : unrelated) write_file(dir.file(name), "keep");
+    ASSERT_TRUE(JobQueueConfigLock(path.c_str(), 1).locked());
+    std::vector<std::string> expected = unrelated;
+    expected.push_back("JobQueue.ini.lock");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(leftovers(dir.path()), expected);
+}
+
+// Writers that each add one to a queue's state under the lock, while the lock
+// file is deleted again and again: no increment may be lost.
+TEST_F(ConfigLock, DeletedLockFileLosesNoUpdate)
+{
+    constexpr int kWriters = 4, kRounds = 40;
+    write_file(path, "[CIM_JobQueue]\n" + kKeys + "EnabledState=0\nRequestedState=0\n[Other]\nx=1\n");
+    auto increment = [this] {
+        for (int round = 0; round < kRounds; ++round) {
+            JobQueueConfigLock lock(path.c_str(), 30);
+            if (!lock.locked()) return 1;
+            JobQueueEntry *entry = nullptr;
+            if (find_job_queue_in_file(path.c_str(), "b", "S", "C", "fake-system", &entry) != 0 ||
+                entry == nullptr)
+                return 2;
+            std::string next = std::to_string(entry->EnabledState + 1);
+            free_JobQueue_data(entry);
+            usleep(200);  // widen the window a second writer would need
+            if (set_state(kQueueB, next.c_str()) != JobQueueEdit::Done) return 3;
+        }
+        return 0;
+    };
+    fflush(nullptr);
+    pid_t deleter = fork();
+    if (deleter == 0) {
+        for (;;) {
+            unlink((path + ".lock").c_str());
+            usleep(100);
+        }
+    }
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        pid_t pid = fork();
+        if (pid == 0) _exit(increment());
+        writers.push_back(pid);
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    kill(deleter, SIGKILL);
+    waitpid(deleter, nullptr, 0);
+    const std::string total = std::to_string(kWriters * kRounds);
+    EXPECT_EQ(store_test::read_states(path), std::vector<std::string>{"b=" + total + "/" + total});
+}
+
+}  // namespace
