@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "cmpidt.h"
 #include "cmpift.h"
@@ -37,8 +38,12 @@ int get_user_for_authentication(const CMPIBroker *broker, const CMPIContext *con
 // change a job queue's state.
 int is_operation_permitted(CMPIUint32 user, int operation, const char *adminGroup);
 
-// CPL_GetSPSystemName.
+// CPL_GetSPSystemName: the host name, whole, terminated within size bytes;
+// non-zero with an empty buffer when it does not fit.
 int get_system_name(char *buffer, std::size_t size);
+
+// The part of get_system_name that does not ask the host: publishes name.
+int publish_system_name(std::string_view name, char *buffer, std::size_t size);
 
 // CPL_ChangeJobQueueState. An empty or null handler applies the built-in
 // states only; otherwise the handler program runs for at most timeoutSeconds.

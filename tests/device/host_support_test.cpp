@@ -39,12 +39,52 @@ TEST(GetSystemName, StaysWithinTheBuffer) {
             EXPECT_EQ(buffer, name);
         } else {
             EXPECT_NE(rc, 0);  // a cut name is no name
+            EXPECT_EQ(buffer[0], '\0');
         }
     }
     char one = 'x';
     EXPECT_NE(jobqueue_device::get_system_name(&one, 0), 0);
     EXPECT_EQ(one, 'x');
     EXPECT_NE(jobqueue_device::get_system_name(nullptr, 10), 0);
+}
+
+// Host names cannot be set without root: the fit is tested on given names.
+TEST(PublishSystemName, WholeNameOrNothing) {
+    const std::string longest(64, 'h');  // the longest host name Linux allows
+    struct Case {
+        const char *label;
+        std::string name;
+        std::size_t size;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"64 characters in the field's 128", longest, 128, true},
+        {"64 characters in 65", longest, 65, true},
+        {"64 characters in 64", longest, 64, false},
+        {"64 characters in 10", longest, 10, false},
+        {"one character in 2", "a", 2, true},
+        {"one character in 1", "a", 1, false},
+        {"empty in 1", "", 1, true},
+        {"embedded NUL", std::string("ab\0cd", 5), 128, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        char buffer[200];
+        std::memset(buffer, 'x', sizeof buffer);
+        int rc = jobqueue_device::publish_system_name(c.name, buffer, c.size);
+        EXPECT_EQ(buffer[c.size], 'x');  // nothing written past size
+        if (c.fits) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(std::string(buffer), c.name);
+        } else {
+            EXPECT_NE(rc, 0);
+            EXPECT_EQ(buffer[0], '\0');
+        }
+    }
+    char one = 'x';
+    EXPECT_NE(jobqueue_device::publish_system_name("a", &one, 0), 0);
+    EXPECT_EQ(one, 'x');
+    EXPECT_NE(jobqueue_device::publish_system_name("a", nullptr, 10), 0);
 }
 
 TEST(DefaultDeviceLibrary, ForwardsWithTheBuildSettings) {
