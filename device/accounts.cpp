@@ -1,14 +1,19 @@
 // The caller's account and what it may do. Brokers are multithreaded, so only
 // the reentrant account lookups are used.
+//
+// The C interface carries only a uid from the authentication to the
+// permission check, and several accounts may share one uid. The account that
+// was authenticated is therefore kept per thread (the provider makes both
+// calls on one thread, in that order) and the check decides on that account:
+// its name and primary group, never on whoever else holds the uid.
 #include <grp.h>
+#include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include "device_impl.h"
 #include "host_support.h"
@@ -17,17 +22,12 @@ namespace jobqueue_device {
 namespace {
 
 constexpr std::size_t kMaxLookupBuffer = 1 << 20;
+constexpr int kMaxGroups = 65536;
 
 std::size_t initial_buffer_size(int name) {
     long n = sysconf(name);
     return n > 0 ? static_cast<std::size_t>(n) : 1024;
 }
-
-struct Account {
-    uid_t uid;
-    gid_t gid;
-    std::string name;
-};
 
 // Runs one get*_r lookup with a buffer grown on ERANGE; found(record) runs
 // while the buffer the record points into is alive.
@@ -50,56 +50,74 @@ void lookup_record(int sizeName, Lookup lookup, Found found) {
     }
 }
 
-std::optional<Account> account_by_name(const char *name) {
-    std::optional<Account> account;
-    lookup_record<passwd>(
-        _SC_GETPW_R_SIZE_MAX,
-        [name](passwd *r, char *b, std::size_t n, passwd **res) {
-            return getpwnam_r(name, r, b, n, res);
-        },
-        [&account](const passwd &p) { account = Account{p.pw_uid, p.pw_gid, p.pw_name}; });
-    return account;
-}
-
-std::optional<Account> account_by_uid(uid_t uid) {
-    std::optional<Account> account;
-    lookup_record<passwd>(
-        _SC_GETPW_R_SIZE_MAX,
-        [uid](passwd *r, char *b, std::size_t n, passwd **res) {
-            return getpwuid_r(uid, r, b, n, res);
-        },
-        [&account](const passwd &p) { account = Account{p.pw_uid, p.pw_gid, p.pw_name}; });
-    return account;
-}
-
-std::optional<gid_t> group_by_name(const char *name) {
-    std::optional<gid_t> gid;
-    lookup_record<group>(
-        _SC_GETGR_R_SIZE_MAX,
-        [name](group *r, char *b, std::size_t n, group **res) {
-            return getgrnam_r(name, r, b, n, res);
-        },
-        [&gid](const group &g) { gid = g.gr_gid; });
-    return gid;
-}
-
-bool is_member(const Account &account, gid_t gid) {
-    if (account.gid == gid) return true;
-    std::vector<gid_t> groups(32);
-    for (;;) {
-        int n = static_cast<int>(groups.size());
-        int found = getgrouplist(account.name.c_str(), account.gid, groups.data(), &n);
-        if (found >= 0) {
-            groups.resize(static_cast<std::size_t>(found));
-            break;
-        }
-        // n now holds the number of groups needed.
-        std::size_t needed = static_cast<std::size_t>(n);
-        if (needed <= groups.size()) needed = groups.size() * 2;
-        if (needed > 65536) return false;
-        groups.resize(needed);
+class SystemAccounts final : public AccountDirectory {
+public:
+    std::optional<Account> account(const char *name) const override {
+        std::optional<Account> account;
+        lookup_record<passwd>(
+            _SC_GETPW_R_SIZE_MAX,
+            [name](passwd *r, char *b, std::size_t n, passwd **res) {
+                return getpwnam_r(name, r, b, n, res);
+            },
+            [&account](const passwd &p) { account = Account{p.pw_uid, p.pw_gid, p.pw_name}; });
+        return account;
     }
-    for (gid_t g : groups) {
+
+    std::optional<gid_t> group(const char *name) const override {
+        std::optional<gid_t> gid;
+        lookup_record<::group>(
+            _SC_GETGR_R_SIZE_MAX,
+            [name](::group *r, char *b, std::size_t n, ::group **res) {
+                return getgrnam_r(name, r, b, n, res);
+            },
+            [&gid](const ::group &g) { gid = g.gr_gid; });
+        return gid;
+    }
+
+    std::optional<std::vector<gid_t>> groups_of(const char *name, gid_t primary) const override {
+        std::vector<gid_t> groups(32);
+        for (;;) {
+            int n = static_cast<int>(groups.size());
+            int found = getgrouplist(name, primary, groups.data(), &n);
+            if (found >= 0) {
+                groups.resize(static_cast<std::size_t>(found));
+                return groups;
+            }
+            // n now holds the number of groups needed.
+            std::size_t needed = static_cast<std::size_t>(n);
+            if (needed <= groups.size()) needed = groups.size() * 2;
+            if (needed > static_cast<std::size_t>(kMaxGroups)) return std::nullopt;
+            groups.resize(needed);
+        }
+    }
+};
+
+// Plain data, so a thread's exit runs no destructor of this library (which
+// a broker may unload).
+struct AuthenticatedAccount {
+    bool valid;
+    uid_t uid;
+    gid_t gid;
+    char name[LOGIN_NAME_MAX];
+};
+
+thread_local AuthenticatedAccount t_authenticated{};
+
+// name: the principal's name, which found account.
+void remember(std::string_view name, const Account &account) {
+    t_authenticated = AuthenticatedAccount{};
+    if (name.empty() || name.size() >= sizeof t_authenticated.name) return;
+    std::memcpy(t_authenticated.name, name.data(), name.size());
+    t_authenticated.uid = account.uid;
+    t_authenticated.gid = account.gid;
+    t_authenticated.valid = true;
+}
+
+bool is_member(const AccountDirectory &accounts, const AuthenticatedAccount &account, gid_t gid) {
+    if (account.gid == gid) return true;
+    std::optional<std::vector<gid_t>> groups = accounts.groups_of(account.name, account.gid);
+    if (!groups) return false;
+    for (gid_t g : *groups) {
         if (g == gid) return true;
     }
     return false;
@@ -107,8 +125,15 @@ bool is_member(const Account &account, gid_t gid) {
 
 }  // namespace
 
-int get_user_for_authentication(const CMPIBroker *, const CMPIContext *context,
-                                CMPIUint32 *user) {
+const AccountDirectory &system_accounts() {
+    static const SystemAccounts accounts;
+    return accounts;
+}
+
+int get_user_for_authentication(const CMPIBroker *, const CMPIContext *context, CMPIUint32 *user,
+                                const AccountDirectory &accounts) {
+    // A refused request must not leave an earlier request's account behind.
+    t_authenticated = AuthenticatedAccount{};
     if (context == nullptr || context->ft == nullptr || user == nullptr) return 1;
     CMPIStatus rc = {CMPI_RC_OK, nullptr};
     CMPIData entry = context->ft->getEntry(context, "CMPIPrincipal", &rc);
@@ -128,8 +153,10 @@ int get_user_for_authentication(const CMPIBroker *, const CMPIContext *context,
     if (name == nullptr || *name == '\0') return 1;
 
     try {
-        std::optional<Account> account = account_by_name(name);
+        std::optional<Account> account = accounts.account(name);
         if (!account) return 1;
+        remember(name, *account);
+        if (!t_authenticated.valid) return 1;
         *user = account->uid;
         return 0;
     } catch (const std::bad_alloc &) {
@@ -137,16 +164,19 @@ int get_user_for_authentication(const CMPIBroker *, const CMPIContext *context,
     }
 }
 
-int is_operation_permitted(CMPIUint32 user, int operation, const char *adminGroup) {
+int is_operation_permitted(CMPIUint32 user, int operation, const char *adminGroup,
+                           const AccountDirectory &accounts) {
+    // One authentication answers one check.
+    const AuthenticatedAccount account = t_authenticated;
+    t_authenticated = AuthenticatedAccount{};
     if (operation != CPL_OPERATION_CHANGE_JOBQUEUE_STATE) return 0;
-    if (user == 0) return CPL_OPERATION_GRANTED;
+    if (!account.valid || account.uid != user) return 0;
+    if (account.uid == 0) return CPL_OPERATION_GRANTED;
     if (adminGroup == nullptr || *adminGroup == '\0') return 0;
     try {
-        std::optional<gid_t> gid = group_by_name(adminGroup);
+        std::optional<gid_t> gid = accounts.group(adminGroup);
         if (!gid) return 0;
-        std::optional<Account> account = account_by_uid(user);
-        if (!account) return 0;
-        return is_member(*account, *gid) ? CPL_OPERATION_GRANTED : 0;
+        return is_member(accounts, account, *gid) ? CPL_OPERATION_GRANTED : 0;
     } catch (const std::bad_alloc &) {
         return 0;
     }

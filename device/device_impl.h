@@ -3,8 +3,13 @@
 // with the build settings; tests call them directly with settings of their own.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmpidt.h"
 #include "cmpift.h"
@@ -30,13 +35,39 @@ char *skip_trailing_white_spaces(char *text);
 // rename_local.
 int rename_local(const char *from, const char *to);
 
-// GetUserForAuthentication.
+// A local account as the account database gives it.
+struct Account {
+    uid_t uid;
+    gid_t gid;  // primary group
+    std::string name;
+};
+
+// The account and group lookups permission is decided on; tests substitute
+// a database of their own.
+class AccountDirectory {
+public:
+    virtual ~AccountDirectory() = default;
+    virtual std::optional<Account> account(const char *name) const = 0;
+    virtual std::optional<gid_t> group(const char *name) const = 0;
+    // Every group of the account named name whose primary group is primary.
+    virtual std::optional<std::vector<gid_t>> groups_of(const char *name, gid_t primary) const = 0;
+};
+
+// The host's databases, through the reentrant lookups.
+const AccountDirectory &system_accounts();
+
+// GetUserForAuthentication: *user is the uid of the principal's account.
+// The account itself is remembered for this thread, for the next
+// is_operation_permitted on it.
 int get_user_for_authentication(const CMPIBroker *broker, const CMPIContext *context,
-                                CMPIUint32 *user);
+                                CMPIUint32 *user,
+                                const AccountDirectory &accounts = system_accounts());
 
 // CPL_IsOperationSupported, with the group whose members (and root) may
-// change a job queue's state.
-int is_operation_permitted(CMPIUint32 user, int operation, const char *adminGroup);
+// change a job queue's state. Decides on the account this thread last
+// authenticated, if user is its uid; anything else is denied.
+int is_operation_permitted(CMPIUint32 user, int operation, const char *adminGroup,
+                           const AccountDirectory &accounts = system_accounts());
 
 // CPL_GetSPSystemName: the host name, whole, terminated within size bytes;
 // non-zero with an empty buffer when it does not fit.

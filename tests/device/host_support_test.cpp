@@ -9,6 +9,7 @@
 
 #include "device_impl.h"
 #include "host_support.h"
+#include "test_broker.h"
 
 namespace {
 
@@ -88,10 +89,18 @@ TEST(PublishSystemName, WholeNameOrNothing) {
 }
 
 TEST(DefaultDeviceLibrary, ForwardsWithTheBuildSettings) {
-    EXPECT_EQ(CPL_IsOperationSupported(0, CPL_OPERATION_CHANGE_JOBQUEUE_STATE),
+    testbroker::Broker broker;
+    CMPIContext *root = broker.newContext();
+    broker.setPrincipal(root, "root");
+    CMPIUint32 user = 77;
+    ASSERT_EQ(GetUserForAuthentication(broker.cmpi(), root, &user), 0);
+    EXPECT_EQ(user, 0u);
+    EXPECT_EQ(CPL_IsOperationSupported(user, CPL_OPERATION_CHANGE_JOBQUEUE_STATE),
               CPL_OPERATION_GRANTED);
-    EXPECT_EQ(CPL_IsOperationSupported(0, 1), 0);
-    EXPECT_EQ(CPL_IsOperationSupported(2147480000u, CPL_OPERATION_CHANGE_JOBQUEUE_STATE), 0);
+    ASSERT_EQ(GetUserForAuthentication(broker.cmpi(), root, &user), 0);
+    EXPECT_EQ(CPL_IsOperationSupported(user, 1), 0);
+    // Without an authentication on this thread.
+    EXPECT_EQ(CPL_IsOperationSupported(0, CPL_OPERATION_CHANGE_JOBQUEUE_STATE), 0);
 
     EXPECT_EQ(CPL_ChangeJobQueueState(nullptr, 2), CPL_STATE_CHANGE_FAILED);
     if (std::string(JOBQUEUE_STATE_HANDLER).empty()) {

@@ -1,26 +1,175 @@
-// is_operation_permitted against this machine's accounts; creates none.
+// Permission to change a state: the authenticated account decides, through
+// get_user_for_authentication and is_operation_permitted on one thread.
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_impl.h"
 #include "host_support.h"
+#include "test_broker.h"
 
 namespace {
 
+using jobqueue_device::Account;
+using jobqueue_device::AccountDirectory;
+using jobqueue_device::get_user_for_authentication;
 using jobqueue_device::is_operation_permitted;
 
 constexpr int kChange = CPL_OPERATION_CHANGE_JOBQUEUE_STATE;
 constexpr int kGranted = CPL_OPERATION_GRANTED;
 constexpr const char *kNoSuchGroup = "no-such-group-7f3a";
 
+// An account database of the test's own: accounts that share uids cannot be
+// made on the host without root and a throwaway passwd file.
+class FakeAccounts final : public AccountDirectory {
+public:
+    struct Entry {
+        Account account;
+        std::vector<gid_t> listedIn;  // groups whose member list names the account
+    };
+    std::map<std::string, Entry> accounts;
+    std::map<std::string, gid_t> groups;
+
+    std::optional<Account> account(const char *name) const override {
+        auto it = accounts.find(name);
+        if (it == accounts.end()) return std::nullopt;
+        return it->second.account;
+    }
+    std::optional<gid_t> group(const char *name) const override {
+        auto it = groups.find(name);
+        if (it == groups.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<std::vector<gid_t>> groups_of(const char *name, gid_t primary) const override {
+        std::vector<gid_t> result{primary};
+        auto it = accounts.find(name);
+        if (it != accounts.end()) {
+            result.insert(result.end(), it->second.listedIn.begin(), it->second.listedIn.end());
+        }
+        return result;
+    }
+};
+
+class Permission : public ::testing::Test {
+protected:
+    Permission() {
+        db_.groups = {{"cimadmin", 500}, {"staff", 2000}, {"users", 100}};
+        db_.accounts = {
+            {"root", {{0, 0, "root"}, {}}},
+            {"toor", {{0, 100, "toor"}, {}}},                  // root's uid, no admin group
+            {"admin", {{1000, 500, "admin"}, {}}},             // cimadmin by primary group
+            {"alias", {{1000, 100, "alias"}, {}}},             // admin's uid, no admin group
+            {"member", {{2000, 2000, "member"}, {500}}},       // listed in cimadmin
+            {"other", {{2000, 2000, "other"}, {}}},            // member's uid, not listed
+            {"plain", {{3000, 100, "plain"}, {100}}},
+        };
+    }
+
+    const CMPIContext *context_for(std::optional<std::string> principal) {
+        CMPIContext *c = broker_.newContext();
+        broker_.setPrincipal(c, std::move(principal));
+        return c;
+    }
+
+    // What the provider does: authenticate, then ask with the uid it got.
+    int decide(const char *principal, const char *group, const AccountDirectory &accounts) {
+        CMPIUint32 user = 0;
+        if (get_user_for_authentication(broker_.cmpi(), context_for(principal), &user, accounts) != 0) {
+            return -1;
+        }
+        return is_operation_permitted(user, kChange, group, accounts);
+    }
+    int decide(const char *principal, const char *group) { return decide(principal, group, db_); }
+
+    FakeAccounts db_;
+    testbroker::Broker broker_;
+};
+
+TEST_F(Permission, TheAuthenticatedAccountDecidesNotItsUid) {
+    struct Case {
+        const char *principal;
+        const char *group;
+        int expected;
+    };
+    const Case cases[] = {
+        {"root", "cimadmin", kGranted},
+        {"root", "", kGranted},
+        {"root", nullptr, kGranted},
+        {"toor", kNoSuchGroup, kGranted},  // root is uid 0, whatever the name
+        {"admin", "cimadmin", kGranted},
+        {"alias", "cimadmin", 0},          // shares admin's uid only
+        {"member", "cimadmin", kGranted},
+        {"other", "cimadmin", 0},          // shares member's uid only
+        {"plain", "cimadmin", 0},
+        {"plain", "users", kGranted},      // by its own listing
+        {"admin", "staff", 0},
+        {"member", "staff", kGranted},     // primary group by gid
+        {"admin", kNoSuchGroup, 0},
+        {"admin", "", 0},
+        {"admin", nullptr, 0},
+        {"nobody-here", "cimadmin", -1},   // not an account: no user at all
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.principal) + " in " + (c.group != nullptr ? c.group : "(null)"));
+        EXPECT_EQ(decide(c.principal, c.group), c.expected);
+    }
+}
+
+TEST_F(Permission, OnlyTheCheckRightAfterTheAuthenticationOfThatUserCounts) {
+    const CMPIBroker *mb = broker_.cmpi();
+    CMPIUint32 user = 0;
+
+    // Nothing authenticated on this thread: even uid 0 is denied.
+    EXPECT_EQ(is_operation_permitted(0, kChange, "cimadmin", db_), 0);
+
+    // A uid other than the authenticated account's.
+    ASSERT_EQ(get_user_for_authentication(mb, context_for("admin"), &user, db_), 0);
+    EXPECT_EQ(is_operation_permitted(0, kChange, "cimadmin", db_), 0);
+
+    // One authentication answers one check.
+    ASSERT_EQ(get_user_for_authentication(mb, context_for("root"), &user, db_), 0);
+    EXPECT_EQ(is_operation_permitted(user, kChange, "cimadmin", db_), kGranted);
+    EXPECT_EQ(is_operation_permitted(user, kChange, "cimadmin", db_), 0);
+
+    // A refused authentication forgets the account before it.
+    ASSERT_EQ(get_user_for_authentication(mb, context_for("root"), &user, db_), 0);
+    CMPIUint32 ignored = 77;
+    ASSERT_NE(get_user_for_authentication(mb, context_for("nobody-here"), &ignored, db_), 0);
+    EXPECT_EQ(is_operation_permitted(0, kChange, "cimadmin", db_), 0);
+
+    // Another operation is denied, and uses the authentication up.
+    ASSERT_EQ(get_user_for_authentication(mb, context_for("root"), &user, db_), 0);
+    EXPECT_EQ(is_operation_permitted(user, kChange + 1, "cimadmin", db_), 0);
+    EXPECT_EQ(is_operation_permitted(user, kChange, "cimadmin", db_), 0);
+}
+
+TEST_F(Permission, AnotherThreadsAuthenticationDoesNotCount) {
+    CMPIUint32 user = 77;
+    ASSERT_EQ(get_user_for_authentication(broker_.cmpi(), context_for("root"), &user, db_), 0);
+    int other = -1;
+    std::thread([&] { other = is_operation_permitted(0, kChange, "cimadmin", db_); }).join();
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(is_operation_permitted(user, kChange, "cimadmin", db_), kGranted);
+}
+
+TEST_F(Permission, ANameLongerThanAnyLoginIsRefused) {
+    std::string longName(LOGIN_NAME_MAX, 'a');
+    db_.accounts[longName] = {{0, 0, longName}, {}};
+    EXPECT_EQ(decide(longName.c_str(), "cimadmin"), -1);
+}
+
+// The same decisions against this machine's own accounts.
 std::optional<std::string> group_name(gid_t gid) {
     std::vector<char> buffer(64 * 1024);
     group record{};
@@ -31,7 +180,7 @@ std::optional<std::string> group_name(gid_t gid) {
     return std::string(record.gr_name);
 }
 
-std::optional<passwd> account(const char *name, std::vector<char> &buffer) {
+std::optional<passwd> host_account(const char *name, std::vector<char> &buffer) {
     buffer.resize(64 * 1024);
     passwd record{};
     passwd *result = nullptr;
@@ -41,59 +190,35 @@ std::optional<passwd> account(const char *name, std::vector<char> &buffer) {
     return record;
 }
 
-TEST(IsOperationPermitted, RootMayChangeStateWhateverTheGroup) {
-    for (const char *group : {"root", kNoSuchGroup, "", static_cast<const char *>(nullptr)}) {
-        EXPECT_EQ(is_operation_permitted(0, kChange, group), kGranted)
-            << (group != nullptr ? group : "(null)");
+class HostPermission : public Permission {
+protected:
+    int decide_on_host(const char *principal, const char *group) {
+        return decide(principal, group, jobqueue_device::system_accounts());
     }
-}
+};
 
-TEST(IsOperationPermitted, OtherOperationsAreDeniedEvenForRoot) {
-    for (int operation : {0, 1, 2, 4, 5, -1, kGranted + 100}) {
-        EXPECT_EQ(is_operation_permitted(0, operation, "root"), 0) << "operation " << operation;
-    }
-}
-
-TEST(IsOperationPermitted, NonMembersAreDenied) {
+TEST_F(HostPermission, RootAndNonMembers) {
+    EXPECT_EQ(decide_on_host("root", kNoSuchGroup), kGranted);
     std::vector<char> buffer;
-    std::optional<passwd> nobody = account("nobody", buffer);
-    CMPIUint32 nobodyUid = nobody ? nobody->pw_uid : 65534;
-    struct Case {
-        const char *label;
-        CMPIUint32 user;
-        const char *group;
-    };
-    const Case cases[] = {
-        {"group that does not exist", nobodyUid, kNoSuchGroup},
-        {"group nobody is not in", nobodyUid, "root"},
-        {"empty group setting", nobodyUid, ""},
-        {"no group setting", nobodyUid, nullptr},
-        {"unknown uid", 2147480000u, "root"},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(is_operation_permitted(c.user, kChange, c.group), 0) << c.label;
-    }
+    std::optional<passwd> nobody = host_account("nobody", buffer);
+    if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no non-root account 'nobody'";
+    EXPECT_EQ(decide_on_host("nobody", "root"), 0);
+    EXPECT_EQ(decide_on_host("nobody", kNoSuchGroup), 0);
+    EXPECT_EQ(decide_on_host("nobody", ""), 0);
+    EXPECT_EQ(decide_on_host("no-such-user-7f3a", "root"), -1);
 }
 
-TEST(IsOperationPermitted, CurrentUserInOneOfItsGroups) {
-    std::optional<std::string> group = group_name(getegid());
-    if (!group) GTEST_SKIP() << "the process's group has no name";
-    EXPECT_EQ(is_operation_permitted(geteuid(), kChange, group->c_str()), kGranted);
-}
-
-// A non-root account of this machine that is in a group by its primary gid.
-TEST(IsOperationPermitted, MemberByPrimaryGroup) {
+TEST_F(HostPermission, MemberByPrimaryGroup) {
     std::vector<char> buffer;
-    std::optional<passwd> nobody = account("nobody", buffer);
+    std::optional<passwd> nobody = host_account("nobody", buffer);
     if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no non-root account 'nobody'";
     std::optional<std::string> group = group_name(nobody->pw_gid);
     if (!group) GTEST_SKIP() << "the primary group of 'nobody' has no name";
-    EXPECT_EQ(is_operation_permitted(nobody->pw_uid, kChange, group->c_str()), kGranted);
-    EXPECT_EQ(is_operation_permitted(nobody->pw_uid, kChange + 1, group->c_str()), 0);
+    EXPECT_EQ(decide_on_host("nobody", group->c_str()), kGranted);
 }
 
 // A non-root account listed as a supplementary member in /etc/group.
-TEST(IsOperationPermitted, MemberBySupplementaryGroup) {
+TEST_F(HostPermission, MemberBySupplementaryGroup) {
     std::ifstream groups("/etc/group");
     std::string line;
     while (std::getline(groups, line)) {
@@ -104,13 +229,13 @@ TEST(IsOperationPermitted, MemberBySupplementaryGroup) {
         std::stringstream members(fields[3]);
         for (std::string member; std::getline(members, member, ',');) {
             std::vector<char> buffer;
-            std::optional<passwd> user = account(member.c_str(), buffer);
+            std::optional<passwd> user = host_account(member.c_str(), buffer);
             if (!user || user->pw_uid == 0) continue;
             std::optional<std::string> primary = group_name(user->pw_gid);
             if (primary && *primary == fields[0]) continue;  // not the supplementary path
             SCOPED_TRACE(member + " in " + fields[0]);
-            EXPECT_EQ(is_operation_permitted(user->pw_uid, kChange, fields[0].c_str()), kGranted);
-            EXPECT_EQ(is_operation_permitted(user->pw_uid, kChange, kNoSuchGroup), 0);
+            EXPECT_EQ(decide_on_host(member.c_str(), fields[0].c_str()), kGranted);
+            EXPECT_EQ(decide_on_host(member.c_str(), kNoSuchGroup), 0);
             return;
         }
     }
