@@ -1,16 +1,33 @@
 // Applies a job queue state, through the configured handler program if any.
 //
-// The broker is multithreaded and owns its signal dispositions, so the
-// handler is spawned without a shell and waited for by polling its own pid:
-// no signal handlers, no SIGCHLD games.
+// The broker owns its signal dispositions: SIGCHLD may be default, ignored
+// (children are then reaped by the kernel) or caught by a handler that reaps
+// every child with waitpid(-1). None of that may decide the answer, so the
+// handler is not the broker's child: an intermediate process forks it, waits
+// for it and writes its wait status into a close-on-exec pipe. The broker
+// thread only reads that pipe, with the timeout; the intermediate's own exit
+// status is never needed, whoever reaps it.
+//
+// The intermediate leads a new process group that the handler and its
+// children share; at the timeout that group is killed.
+//
+// Between fork and exec only async-signal-safe calls are made: the broker is
+// multithreaded, and the children copy whatever locks its threads held.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <thread>
@@ -27,38 +44,11 @@ constexpr CMPIUint16 kEnabled = 2;
 constexpr CMPIUint16 kDisabled = 3;
 constexpr CMPIUint16 kQuiesce = 9;
 constexpr int kHandlerNotSupported = 2;  // handler exit status: state not supported
-
-class SpawnActions {
-public:
-    SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-    ~SpawnActions() {
-        if (ok_) posix_spawn_file_actions_destroy(&actions_);
-    }
-    SpawnActions(const SpawnActions &) = delete;
-    SpawnActions &operator=(const SpawnActions &) = delete;
-    bool ok() const { return ok_; }
-    posix_spawn_file_actions_t *get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-    bool ok_;
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
-    ~SpawnAttributes() {
-        if (ok_) posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnAttributes(const SpawnAttributes &) = delete;
-    SpawnAttributes &operator=(const SpawnAttributes &) = delete;
-    bool ok() const { return ok_; }
-    posix_spawnattr_t *get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-    bool ok_;
-};
+constexpr int kExecFailed = 127;
+// How long the intermediate, once it has reported or been sent SIGKILL, may
+// take to become reapable before it is left to whoever reaps the broker's
+// children.
+constexpr auto kReapBound = std::chrono::seconds(5);
 
 int builtin_state(CMPIUint16 state) {
     switch (state) {
@@ -69,74 +59,308 @@ int builtin_state(CMPIUint16 state) {
     }
 }
 
-void kill_and_reap(pid_t pid) {
-    // The handler has its own process group: take its children along.
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// A broker started with descriptors 0 to 2 closed gets them back from
+// pipe2; they must not be where the handler's standard streams go.
+bool lift_above_standard_streams(UniqueFd &fd) {
+    if (fd.get() > STDERR_FILENO) return true;
+    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return false;
+    fd.reset(moved);
+    return true;
+}
+
+// Where the handler's output and errors go: where the trace goes. The
+// device layer does not see the trace's internals, so this reads the same
+// two variables: with DEBUG_PROVIDER "YES", the file DEBUG_PROVIDER_FILE
+// names if it can be opened; else the process's standard output, or
+// /dev/null when that is closed or cannot be written.
+UniqueFd open_output() {
+    const char *trace = ::getenv("DEBUG_PROVIDER");
+    const char *file = ::getenv("DEBUG_PROVIDER_FILE");
+    if (trace != nullptr && std::strcmp(trace, "YES") == 0 && file != nullptr && *file != '\0') {
+        UniqueFd fd(::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+        if (fd.get() >= 0) return fd;
+    }
+    int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_PATH) == 0) {
+        // A copy, so a thread of the broker moving its own standard output
+        // meanwhile does not change what the handler gets.
+        UniqueFd fd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (fd.get() >= 0) return fd;
+    }
+    return UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+}
+
+// Everything the children need, prepared before fork: they must not allocate.
+struct Launch {
+    char *const *argv;
+    int statusFd;  // write end, in the intermediate only
+    int inputFd;   // the handler's standard input
+    int outputFd;  // the handler's standard output and error
+    int maxFd;     // bound for closing descriptors one by one
+};
+
+// --- Only async-signal-safe code from here to the end of the children. ---
+
+bool close_range_call(unsigned first, unsigned last) {
+#ifdef SYS_close_range
+    return ::syscall(SYS_close_range, first, last, 0u) == 0;
+#else
+    (void)first;
+    (void)last;
+    return false;
+#endif
+}
+
+struct LinuxDirent64 {
+    std::uint64_t ino;
+    std::int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+};
+
+int parse_fd(const char *text) {
+    if (*text == '\0') return -1;
+    int value = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9' || value > (INT_MAX - 9) / 10) return -1;
+        value = value * 10 + (*text - '0');
+    }
+    return value;
+}
+
+// Closes every descriptor from lowest up, except keep (-1: none).
+void close_descriptors_from(int lowest, int keep, int maxFd) {
+    if (keep < lowest) {
+        if (close_range_call(static_cast<unsigned>(lowest), ~0u)) return;
+    } else if ((keep == lowest || close_range_call(static_cast<unsigned>(lowest),
+                                                   static_cast<unsigned>(keep - 1))) &&
+               close_range_call(static_cast<unsigned>(keep + 1), ~0u)) {
+        return;
+    }
+    // Kernels before 5.9: the descriptors that are open, as /proc lists them.
+    int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        alignas(LinuxDirent64) char buffer[4096];
+        bool ok = true;
+        for (;;) {
+            long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+            if (n == 0) break;
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            for (long at = 0; at < n;) {
+                auto *entry = reinterpret_cast<LinuxDirent64 *>(buffer + at);
+                int fd = parse_fd(entry->name);
+                if (fd >= lowest && fd != keep && fd != dir) ::close(fd);
+                at += entry->reclen;
+            }
+        }
+        ::close(dir);
+        if (ok) return;
+    }
+    // No /proc: every number up to the limit.
+    for (int fd = lowest; fd <= maxFd; ++fd) {
+        if (fd != keep) ::close(fd);
     }
 }
 
-int run_handler(const char *handler, unsigned timeoutSeconds, const char *name,
-                CMPIUint16 state) {
-    std::string stateText = std::to_string(state);
-
-    SpawnActions actions;
-    if (!actions.ok() ||
-        posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0) {
-        return CPL_STATE_CHANGE_FAILED;
+[[noreturn]] void exec_handler(const Launch &launch) {
+    // Default dispositions: ignored signals would survive exec.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &defaults, nullptr);
     }
-    // The child starts with default dispositions and no blocked signals,
-    // whatever the broker set for itself; the broker's own stay untouched.
-    SpawnAttributes attributes;
+    // The standard streams are the intermediate's; nothing else goes along.
+    close_descriptors_from(STDERR_FILENO + 1, -1, launch.maxFd);
+
     sigset_t none;
-    sigset_t all;
     sigemptyset(&none);
-    sigfillset(&all);
-    if (!attributes.ok() ||
-        posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                       POSIX_SPAWN_SETPGROUP) != 0 ||
-        posix_spawnattr_setsigmask(attributes.get(), &none) != 0 ||
-        posix_spawnattr_setsigdefault(attributes.get(), &all) != 0 ||
-        posix_spawnattr_setpgroup(attributes.get(), 0) != 0) {
-        return CPL_STATE_CHANGE_FAILED;
-    }
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(launch.argv[0], launch.argv, environ);
+    ::_exit(kExecFailed);
+}
 
-    char *argv[] = {const_cast<char *>(handler), const_cast<char *>(name), stateText.data(),
-                    nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, handler, actions.get(), attributes.get(), argv, environ) != 0) {
-        return CPL_STATE_CHANGE_FAILED;
-    }
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    auto pause = std::chrono::milliseconds(1);
-    int status = 0;
-    for (;;) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0) {
+bool write_all(int fd, const void *data, std::size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
             if (errno == EINTR) continue;
-            // ECHILD: the host ignores SIGCHLD, so the child was reaped
-            // for us and its exit status is lost.
-            if (errno != ECHILD) kill_and_reap(pid);
-            return CPL_STATE_CHANGE_FAILED;
+            return false;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill_and_reap(pid);
-            return CPL_STATE_CHANGE_FAILED;
-        }
-        std::this_thread::sleep_for(pause);
-        if (pause < std::chrono::milliseconds(50)) pause *= 2;
+        p += n;
+        size -= static_cast<std::size_t>(n);
     }
+    return true;
+}
 
+// Runs with every signal blocked, as fork left it: no handler of the
+// broker's runs here, and the wait below is never interrupted.
+[[noreturn]] void intermediate(const Launch &launch) {
+    // An ignored SIGCHLD would have the kernel reap the handler unseen.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    ::sigaction(SIGCHLD, &defaults, nullptr);
+    ::setpgid(0, 0);
+    // dup2 leaves the copies without close-on-exec, as the handler needs
+    // them; the originals are above 2, so none is its own target.
+    if (::dup2(launch.inputFd, STDIN_FILENO) != STDIN_FILENO ||
+        ::dup2(launch.outputFd, STDOUT_FILENO) != STDOUT_FILENO ||
+        ::dup2(launch.outputFd, STDERR_FILENO) != STDERR_FILENO) {
+        ::_exit(1);
+    }
+    // No descriptor of the broker is held open for the handler's lifetime.
+    close_descriptors_from(STDERR_FILENO + 1, launch.statusFd, launch.maxFd);
+
+    pid_t handler = ::fork();
+    if (handler < 0) ::_exit(1);
+    if (handler == 0) exec_handler(launch);
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(handler, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r != handler) ::_exit(1);
+    write_all(launch.statusFd, &status, sizeof status);
+    ::_exit(0);
+}
+
+// --- End of the code that runs between fork and exec. ---
+
+// Reaps the intermediate, which is exiting. It may already be gone (SIGCHLD
+// ignored, or the broker reaped it), and then the pid may even be another
+// child's, so this never blocks on it.
+void reap(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + kReapBound;
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return;
+        if (r == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(pause);
+            if (pause < std::chrono::milliseconds(20)) pause *= 2;
+        }
+    }
+}
+
+enum class Read { Status, Closed, TimedOut, Error };
+
+// Reads the intermediate's report, or its end without one, until deadline.
+// A whole report is enough: a process the broker forked meanwhile may hold
+// a copy of the write end, so the end of the pipe is not waited for.
+Read read_report(int fd, int &status, std::chrono::steady_clock::time_point deadline) {
+    char *into = reinterpret_cast<char *>(&status);
+    std::size_t got = 0;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Read::TimedOut;
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return Read::Error;
+        }
+        if (ready == 0) continue;  // the deadline check above decides
+        ssize_t n = ::read(fd, into + got, sizeof status - got);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return Read::Error;
+        }
+        if (n == 0) return Read::Closed;
+        got += static_cast<std::size_t>(n);
+        if (got == sizeof status) return Read::Status;
+    }
+}
+
+int answer_for(int status) {
     if (!WIFEXITED(status)) return CPL_STATE_CHANGE_FAILED;
     switch (WEXITSTATUS(status)) {
     case 0: return 0;
     case kHandlerNotSupported: return CPL_STATE_CHANGE_NOT_SUPPORTED;
     default: return CPL_STATE_CHANGE_FAILED;
     }
+}
+
+int run_handler(const char *handler, unsigned timeoutSeconds, const char *name,
+                CMPIUint16 state) {
+    std::string stateText = std::to_string(state);
+    char *argv[] = {const_cast<char *>(handler), const_cast<char *>(name), stateText.data(),
+                    nullptr};
+    rlimit limit{};
+    int maxFd = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        maxFd = limit.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX
+                                                               : static_cast<int>(limit.rlim_cur);
+    }
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return CPL_STATE_CHANGE_FAILED;
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
+    if (!lift_above_standard_streams(readEnd) || !lift_above_standard_streams(writeEnd)) {
+        return CPL_STATE_CHANGE_FAILED;
+    }
+    UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    UniqueFd output = open_output();
+    if (input.get() < 0 || output.get() < 0 || !lift_above_standard_streams(input) ||
+        !lift_above_standard_streams(output)) {
+        return CPL_STATE_CHANGE_FAILED;
+    }
+    const Launch launch{argv, writeEnd.get(), input.get(), output.get(), maxFd};
+
+    // Blocked across fork, so the children start with no broker handler
+    // able to run; this thread's own mask comes back right after.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    if (::pthread_sigmask(SIG_SETMASK, &all, &previous) != 0) return CPL_STATE_CHANGE_FAILED;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    pid_t pid = ::fork();
+    if (pid == 0) intermediate(launch);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return CPL_STATE_CHANGE_FAILED;
+    writeEnd.reset();
+    // Also from here, so the group exists before any kill below.
+    ::setpgid(pid, pid);
+
+    int status = 0;
+    Read outcome = read_report(readEnd.get(), status, deadline);
+    if (outcome == Read::TimedOut || outcome == Read::Error) {
+        // No report yet, so the intermediate is waiting for the handler
+        // and, unreaped, its pid still names this group: the handler and
+        // its children go with it.
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        reap(pid);
+        return CPL_STATE_CHANGE_FAILED;
+    }
+    reap(pid);
+    return outcome == Read::Status ? answer_for(status) : CPL_STATE_CHANGE_FAILED;
 }
 
 }  // namespace

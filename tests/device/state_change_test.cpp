@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device_impl.h"
@@ -117,40 +119,263 @@ TEST_F(ChangeStateHandler, StandardInputIsDevNull) {
     EXPECT_EQ(result, 0);
 }
 
+// True once pid names no process or only a zombie, within five seconds.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        if (!is_running(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 TEST_F(ChangeStateHandler, HandlerPastTheTimeoutIsKilledWithItsChildren) {
     std::string pidFile = dir_.file("pid");
     std::string childFile = dir_.file("child");
-    std::string handler = script("hang", "sleep 30 &\necho $! > '" + childFile + "'\necho $$ > '" +
+    std::string handler = script("hang", "sleep 30 &\necho $! > '" + childFile + "'\necho $$ $PPID > '" +
                                              pidFile + "'\nwait\nexit 0");
     EXPECT_EQ(change_state(handler.c_str(), 1, "queue", 2), CPL_STATE_CHANGE_FAILED);
 
     std::optional<std::string> pidText = read_file(pidFile);
     std::optional<std::string> childText = read_file(childFile);
     ASSERT_TRUE(pidText && childText) << "the handler did not start";
-    pid_t pid = std::stoi(*pidText);
+    pid_t pid = 0;
+    pid_t parent = 0;
+    std::istringstream(*pidText) >> pid >> parent;
     pid_t child = std::stoi(*childText);
-    // Reaped: not even a zombie is left.
-    EXPECT_EQ(kill(pid, 0), -1);
+    // The broker's own child, the handler's parent, is reaped: not even a
+    // zombie is left.
+    ASSERT_NE(parent, getpid());
+    EXPECT_EQ(kill(parent, 0), -1);
     EXPECT_EQ(errno, ESRCH);
-    // The handler's own child was killed too; its new parent reaps it when it will.
-    bool childGone = false;
-    for (int i = 0; i < 100 && !childGone; ++i) {
-        childGone = !is_running(child);
-        if (!childGone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // The handler and its own child were killed; their new parent reaps them
+    // when it will.
+    bool handlerGone = ends_soon(pid);
+    bool childGone = ends_soon(child);
+    EXPECT_TRUE(handlerGone);
     EXPECT_TRUE(childGone);
+    if (!handlerGone) kill(pid, SIGKILL);
     if (!childGone) kill(child, SIGKILL);
 }
 
-TEST_F(ChangeStateHandler, IgnoredSigchldReportsFailureInsteadOfHanging) {
-    std::string handler = script("ok", "exit 0");
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+// A broker's SIGCHLD handler that reaps every child it can.
+extern "C" void reap_every_child(int) {
+    int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+// Sets SIGCHLD's disposition for the life of the object.
+class SigchldDisposition {
+public:
+    explicit SigchldDisposition(void (*handler)(int)) {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ok_ = sigaction(SIGCHLD, &action, &previous_) == 0;
+    }
+    ~SigchldDisposition() {
+        if (ok_) sigaction(SIGCHLD, &previous_, nullptr);
+    }
+    SigchldDisposition(const SigchldDisposition &) = delete;
+    SigchldDisposition &operator=(const SigchldDisposition &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    struct sigaction previous_ {};
+    bool ok_ = false;
+};
+
+TEST_F(ChangeStateHandler, AnswerDoesNotDependOnTheSigchldDisposition) {
+    struct Disposition {
+        const char *label;
+        void (*handler)(int);
+    };
+    const Disposition dispositions[] = {
+        {"default", SIG_DFL},
+        {"ignored", SIG_IGN},
+        {"caught, reaping with waitpid(-1)", reap_every_child},
+    };
+    struct Case {
+        const char *label;
+        std::string handler;
+        unsigned timeout;
+        int expected;
+    };
+    const Case cases[] = {
+        {"exit 0", script("ok", "exit 0"), 30, 0},
+        {"exit 2", script("unsupported", "exit 2"), 30, CPL_STATE_CHANGE_NOT_SUPPORTED},
+        {"exit 5", script("five", "exit 5"), 30, CPL_STATE_CHANGE_FAILED},
+        // Children of the handler's that exit first are no answer.
+        {"a child exits before", script("child", "/bin/true\n/bin/false\nexit 0"), 30, 0},
+        {"past the timeout", script("hang", "exec sleep 30"), 1, CPL_STATE_CHANGE_FAILED},
+    };
+    for (const Disposition &d : dispositions) {
+        SigchldDisposition disposition(d.handler);
+        ASSERT_TRUE(disposition.ok()) << d.label;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(d.label) + ", " + c.label);
+            EXPECT_EQ(change_state(c.handler.c_str(), c.timeout, "queue", 2), c.expected);
+        }
+    }
+}
+
+// The descriptors the handler's shell holds, as "number target" lines.
+std::vector<std::pair<int, std::string>> parse_fd_listing(const std::string &listing) {
+    std::vector<std::pair<int, std::string>> fds;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        auto number = line.rfind(' ', arrow - 1);
+        fds.emplace_back(std::stoi(line.substr(number + 1, arrow - number - 1)),
+                         line.substr(arrow + 4));
+    }
+    return fds;
+}
+
+TEST_F(ChangeStateHandler, HandlerGetsNoDescriptorOfTheBroker) {
+    // Descriptors a broker may hold without close-on-exec: a file, a pipe,
+    // one far up.
+    std::string leaked = dir_.file("broker-file");
+    int file = open(leaked.c_str(), O_WRONLY | O_CREAT, 0600);
+    int pipeFds[2];
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(pipe(pipeFds), 0);
+    int high = fcntl(file, F_DUPFD, 900);
+    ASSERT_GE(high, 0);
+
+    std::string listing = dir_.file("fds");
+    std::string handler = script("fds", "(ls -l /proc/$$/fd) > '" + listing + "'\nexit 0");
     int result = change_state(handler.c_str(), 30, "queue", 2);
-    sigaction(SIGCHLD, &previous, nullptr);
-    EXPECT_EQ(result, CPL_STATE_CHANGE_FAILED);
+    close(file);
+    close(high);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    ASSERT_EQ(result, 0);
+
+    auto fds = parse_fd_listing(read_file(listing).value_or(""));
+    ASSERT_FALSE(fds.empty());
+    for (const auto &[fd, target] : fds) {
+        SCOPED_TRACE(std::to_string(fd) + " -> " + target);
+        if (fd == STDIN_FILENO) {
+            EXPECT_EQ(target, "/dev/null");
+        } else if (fd > STDERR_FILENO) {
+            // The shell's own hold on the script it runs is all there is.
+            EXPECT_EQ(fs::path(target).filename(), "fds");
+        }
+    }
+}
+
+// Runs the handler with the given standard output and trace settings.
+class HandlerOutput : public ChangeStateHandler {
+protected:
+    void TearDown() override {
+        unsetenv("DEBUG_PROVIDER");
+        unsetenv("DEBUG_PROVIDER_FILE");
+    }
+
+    void set_env(const char *name, const std::optional<std::string> &value) {
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+
+    // fd 1 is target for the call (-1: closed); the handler writes to both
+    // streams and notes what they are.
+    int call_with_stdout(int target) {
+        fflush(stdout);
+        int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
+        if (target >= 0) {
+            dup2(target, STDOUT_FILENO);
+        } else {
+            close(STDOUT_FILENO);
+        }
+        int result = change_state(handler_.c_str(), 30, "queue", 2);
+        if (saved >= 0) {
+            dup2(saved, STDOUT_FILENO);
+            close(saved);
+        }
+        return result;
+    }
+
+    std::string streams_ = dir_.file("streams");
+    std::string handler_ = script("output", "echo out\necho err >&2\n(readlink /proc/$$/fd/1 "
+                                            "/proc/$$/fd/2) > '" + streams_ + "'\nexit 0");
+};
+
+TEST_F(HandlerOutput, GoesWhereTheTraceGoes) {
+    std::string traceFile = dir_.file("trace.log");
+    std::string captured = dir_.file("stdout");
+    enum class Stdout { File, Closed, ReadOnly };
+    struct Case {
+        const char *label;
+        std::optional<std::string> trace;
+        std::optional<std::string> file;
+        Stdout out;
+        const char *expected;  // "trace", "stdout" or "/dev/null"
+    };
+    const Case cases[] = {
+        {"traced into a file", "YES", traceFile, Stdout::File, "trace"},
+        {"traced into a file, stdout closed", "YES", traceFile, Stdout::Closed, "trace"},
+        {"file without the trace", std::nullopt, traceFile, Stdout::File, "stdout"},
+        {"trace not exactly YES", "yes", traceFile, Stdout::File, "stdout"},
+        {"traced, no file", "YES", std::nullopt, Stdout::File, "stdout"},
+        {"traced, empty file name", "YES", "", Stdout::File, "stdout"},
+        {"traced, file cannot be opened", "YES", dir_.file("none/trace.log"), Stdout::File,
+         "stdout"},
+        {"stdout closed", std::nullopt, std::nullopt, Stdout::Closed, "/dev/null"},
+        {"stdout read-only", std::nullopt, std::nullopt, Stdout::ReadOnly, "/dev/null"},
+        {"traced, file cannot be opened, stdout closed", "YES", dir_.file("none/trace.log"),
+         Stdout::Closed, "/dev/null"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(traceFile);
+        fs::remove(streams_);
+        test_support::write_file(captured, "");
+        set_env("DEBUG_PROVIDER", c.trace);
+        set_env("DEBUG_PROVIDER_FILE", c.file);
+
+        int target = -1;
+        if (c.out == Stdout::File) target = open(captured.c_str(), O_WRONLY | O_APPEND);
+        if (c.out == Stdout::ReadOnly) target = open(captured.c_str(), O_RDONLY);
+        if (c.out != Stdout::Closed) {
+            ASSERT_GE(target, 0);
+        }
+        int result = call_with_stdout(target);
+        if (target >= 0) close(target);
+        ASSERT_EQ(result, 0);
+
+        std::string expected = c.expected;
+        std::string where = expected == "trace" ? traceFile
+                            : expected == "stdout" ? captured
+                                                   : "/dev/null";
+        EXPECT_EQ(read_file(streams_), where + "\n" + where + "\n");
+        if (expected == "trace") {
+            EXPECT_EQ(read_file(traceFile), "out\nerr\n");
+            EXPECT_EQ(fs::status(traceFile).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        } else {
+            EXPECT_FALSE(fs::exists(traceFile));
+        }
+        EXPECT_EQ(read_file(captured), expected == "stdout" ? "out\nerr\n" : "");
+    }
+}
+
+TEST_F(HandlerOutput, TraceFileIsAppendedTo) {
+    std::string traceFile = dir_.file("trace.log");
+    test_support::write_file(traceFile, "earlier\n");
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    setenv("DEBUG_PROVIDER_FILE", traceFile.c_str(), 1);
+    int devNull = open("/dev/null", O_WRONLY);
+    ASSERT_GE(devNull, 0);
+    ASSERT_EQ(call_with_stdout(devNull), 0);
+    close(devNull);
+    EXPECT_EQ(read_file(traceFile), "earlier\nout\nerr\n");
 }
 
 TEST_F(ChangeStateHandler, ConcurrentCallsEachGetTheirOwnChild) {
