@@ -95,8 +95,14 @@ UniqueFd open_output() {
     const char *trace = ::getenv("DEBUG_PROVIDER");
     const char *file = ::getenv("DEBUG_PROVIDER_FILE");
     if (trace != nullptr && std::strcmp(trace, "YES") == 0 && file != nullptr && *file != '\0') {
-        UniqueFd fd(::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-        if (fd.get() >= 0) return fd;
+        // Non-blocking open: a FIFO nobody reads must not hold the broker
+        // here. The description is ours alone, so the handler then gets
+        // ordinary blocking writes.
+        UniqueFd fd(::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+        if (fd.get() >= 0) {
+            int flags = ::fcntl(fd.get(), F_GETFL);
+            if (flags >= 0 && ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+        }
     }
     int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
     if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_PATH) == 0) {

@@ -310,6 +310,8 @@ protected:
 TEST_F(HandlerOutput, GoesWhereTheTraceGoes) {
     std::string traceFile = dir_.file("trace.log");
     std::string captured = dir_.file("stdout");
+    std::string unreadFifo = dir_.file("fifo");
+    ASSERT_EQ(mkfifo(unreadFifo.c_str(), 0600), 0);
     enum class Stdout { File, Closed, ReadOnly };
     struct Case {
         const char *label;
@@ -327,6 +329,7 @@ TEST_F(HandlerOutput, GoesWhereTheTraceGoes) {
         {"traced, empty file name", "YES", "", Stdout::File, "stdout"},
         {"traced, file cannot be opened", "YES", dir_.file("none/trace.log"), Stdout::File,
          "stdout"},
+        {"traced into a FIFO nobody reads", "YES", unreadFifo, Stdout::File, "stdout"},
         {"stdout closed", std::nullopt, std::nullopt, Stdout::Closed, "/dev/null"},
         {"stdout read-only", std::nullopt, std::nullopt, Stdout::ReadOnly, "/dev/null"},
         {"traced, file cannot be opened, stdout closed", "YES", dir_.file("none/trace.log"),
