@@ -1,0 +1,951 @@
+// jobqueue-config: checks the job queue configuration the way the provider
+// reads it, shows what the provider publishes, and changes a queue's values
+// under the provider's own lock with its own in-place edit.
+//
+// Built on the provider's store and device layer, so the published view, the
+// system name and the written file are exactly the provider's.
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "JobQueue.h"
+#include "cmpiKelmar_JobQueue.h"
+#include "host_support.h"
+
+namespace {
+
+constexpr int kClean = 0;
+constexpr int kWarnings = 1;  // check: warnings; get/set: unknown queue or key, refused change
+constexpr int kRefused = 1;
+constexpr int kUsage = 2;  // also: the file cannot be read
+
+const char kProgram[] = "jobqueue-config";
+
+const char kUsageText[] =
+    "usage: jobqueue-config check [--quiet] [FILE]\n"
+    "       jobqueue-config [--file FILE] get [SELECT] QUEUE [KEY]\n"
+    "       jobqueue-config [--file FILE] set [SELECT] QUEUE KEY=VALUE...\n"
+    "\n"
+    "Checks and edits the job queue configuration the way the provider reads it.\n"
+    "FILE defaults to the provider's configuration, " JOBQUEUE_CONFIG_PATH ".\n"
+    "\n"
+    "  check   prints the queues the provider publishes and a warning\n"
+    "          (FILE:LINE: warning: ...) for every line it ignores or alters.\n"
+    "          Exit status 0: clean, 1: warnings, 2: the file cannot be read.\n"
+    "  get     prints the published properties of the queue named QUEUE as\n"
+    "          KEY=VALUE lines, or the value of KEY alone. Exit status 1 when the\n"
+    "          queue or the key is unknown.\n"
+    "  set     changes properties of the queue named QUEUE, under the\n"
+    "          configuration lock the provider takes, rewriting only those lines.\n"
+    "          OperationalStatus takes a list: 2,3 or {2, 3}. The four keys and\n"
+    "          SystemName cannot be set. Exit status 1 when the change is refused\n"
+    "          or cannot be written (the file is then unchanged).\n"
+    "\n"
+    "  SELECT: --system-creation-class VALUE, --creation-class VALUE choose among\n"
+    "          queues of the same Name (default: the first section with that Name).\n"
+    "  --quiet  check prints nothing; set prints no notes\n"
+    "  --help   shows this text\n"
+    "Usage errors exit with status 2.\n";
+
+// ---- The reader's rules ----------------------------------------------------
+
+enum class Type { Text, Uint16, Uint32, Uint16List };
+
+struct KeyInfo {
+    const char *name;
+    Type type;
+    size_t capacity;  // of a text field, terminating zero included
+    bool isKey;
+};
+
+// In the order the reader tries them.
+const KeyInfo kKeys[] = {
+    {"SystemCreationClassName", Type::Text, sizeof JobQueueEntry::SystemCreationClassName, true},
+    {"CreationClassName", Type::Text, sizeof JobQueueEntry::CreationClassName, true},
+    {"ElementName", Type::Text, sizeof JobQueueEntry::ElementName, false},
+    {"QueueStatusInfo", Type::Text, sizeof JobQueueEntry::QueueStatusInfo, false},
+    {"Name", Type::Text, sizeof JobQueueEntry::Name, true},
+    {"RequestedState", Type::Uint16, 0, false},
+    {"EnabledState", Type::Uint16, 0, false},
+    {"QueueStatus", Type::Uint16, 0, false},
+    {"MaxJobsOnQueue", Type::Uint32, 0, false},
+    {"HealthState", Type::Uint16, 0, false},
+    {"OperationalStatus", Type::Uint16List, 0, false},
+};
+
+const KeyInfo *find_key(std::string_view key)
+{
+    for (const KeyInfo &info : kKeys)
+        if (key.size() == strlen(info.name) && strncasecmp(key.data(), info.name, key.size()) == 0)
+            return &info;
+    return nullptr;
+}
+
+std::string lower(std::string_view text)
+{
+    std::string result(text);
+    for (char &c : result)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return result;
+}
+
+// Edit distance, for telling a misspelt name from an unrelated one.
+size_t distance(std::string_view a, std::string_view b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+bool looks_like(std::string_view written, std::string_view meant)
+{
+    if (written.size() > 2 * meant.size()) return false;
+    std::string squeezed;
+    for (char c : lower(written))
+        if (c != '_' && c != ' ' && c != '\t') squeezed += c;
+    std::string meantSqueezed;
+    for (char c : lower(meant))
+        if (c != '_') meantSqueezed += c;
+    return squeezed == meantSqueezed || distance(lower(written), lower(meant)) <= 2 ||
+           distance(squeezed, meantSqueezed) <= 2;
+}
+
+// The bytes copy_text keeps of a text in a field of `capacity` bytes: it cuts
+// on a character boundary.
+size_t kept_length(std::string_view text, size_t capacity)
+{
+    if (text.size() < capacity) return text.size();
+    size_t length = capacity - 1;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    return length;
+}
+
+// Offset of the first byte that does not begin a valid UTF-8 character, or npos.
+size_t invalid_utf8(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        size_t n;
+        uint32_t code;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 2, code = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 3, code = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 4, code = c & 0x07;
+        } else {
+            return i;
+        }
+        if (i + n > text.size()) return i;
+        for (size_t k = 1; k < n; ++k) {
+            auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return i;
+            code = (code << 6) | (d & 0x3F);
+        }
+        bool overlong = (n == 2 && code < 0x80) || (n == 3 && code < 0x800) || (n == 4 && code < 0x10000);
+        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
+        i += n;
+    }
+    return std::string_view::npos;
+}
+
+// A number as the reader converts it: strtol-like, base 10, clamped to 32 bits.
+struct Number {
+    int32_t value = 0;
+    bool digits = false;    // false: no number at all, read as 0
+    bool clamped = false;   // beyond the 32-bit range
+    std::string trailing;   // what follows the digits, ignored
+};
+
+Number read_number(const std::string &text)
+{
+    Number number;
+    const char *start = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    long long value = strtoll(start, &end, 10);
+    bool overflow = errno == ERANGE;
+    if (end == start) return number;
+    number.digits = true;
+    number.trailing = end;
+    number.clamped = overflow || value > INT32_MAX || value < INT32_MIN;
+    number.value = value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
+    return number;
+}
+
+// The list elements the reader takes from a value, through the device's splitter.
+std::vector<std::string> split_list(const std::string &value)
+{
+    char **texts = nullptr;
+    CMPIUint16 count = 0;
+    GetArrayCount(value.c_str(), &texts, &count);
+    std::vector<std::string> elements;
+    if (texts == nullptr) return elements;
+    for (CMPIUint16 i = 0; i < count; ++i) {
+        elements.emplace_back(texts[i] ? texts[i] : "");
+        free(texts[i]);
+    }
+    free(texts);
+    return elements;
+}
+
+// One line as the reader takes it. This is the one place that classifies a
+// line; everything else works on its result.
+struct Line {
+    enum Kind { Comment, JobQueueHeader, OtherHeader, Candidate } kind = Comment;
+    std::string sectionName;  // headers: the name the reader takes
+    std::string afterHeader;  // headers: what follows the ']' (ignored)
+    bool hasEquals = false;   // candidates
+    std::string key;          // candidates: trimmed
+    std::string value;        // candidates: as stored, after the value clean-up
+};
+
+// `text` is the line up to its first CR, LF or NUL, as the reader sees it.
+Line classify(std::string text)
+{
+    Line line;
+    char *start = RexSkipWhiteSpaces(text.data());
+    if (*start == '\0' || *start == '#') return line;
+    int kind = JobQueue_line_kind(start);
+    if (kind != JQ_LINE_OTHER) {
+        line.kind = kind == JQ_LINE_JOB_QUEUE_HEADER ? Line::JobQueueHeader : Line::OtherHeader;
+        std::string_view rest(start + 1);
+        size_t close = rest.find(']');
+        line.sectionName = std::string(rest.substr(0, close));
+        if (close != rest.npos) line.afterHeader = std::string(rest.substr(close + 1));
+        return line;
+    }
+    line.kind = Line::Candidate;
+    char *equals = strchr(start, '=');
+    if (equals == nullptr) return line;
+    line.hasEquals = true;
+    *equals = '\0';
+    const char *key = RexSkipTrailingWhiteSpaces(start);
+    const char *value = ExtractValue(RexSkipWhiteSpaces(equals + 1));
+    line.key = key ? key : "";
+    line.value = value ? value : "";
+    return line;
+}
+
+// ---- Reading the file ------------------------------------------------------
+
+// The whole file; false with the reason for anything but a readable regular file.
+bool read_whole_file(const std::string &path, std::string *content, std::string *error)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        *error = strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = "not a regular file";
+        return false;
+    }
+    std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path.c_str(), "rb"), fclose);
+    if (!file) {
+        *error = strerror(errno);
+        return false;
+    }
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file.get())) > 0) content->append(chunk, got);
+    if (ferror(file.get())) {
+        *error = strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+struct QueueList {
+    JobQueueNode *head = nullptr;
+    QueueList() = default;
+    QueueList(const QueueList &) = delete;
+    QueueList &operator=(const QueueList &) = delete;
+    ~QueueList() { free_JobQueue_list(head); }
+};
+
+// ---- check -------------------------------------------------------------------
+
+struct Warning {
+    size_t line;
+    std::string text;
+};
+
+std::string quoted(std::string_view text)
+{
+    std::string result = "\"";
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            result += '\\';
+            result += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\x%02X", u);
+            result += escape;
+        } else {
+            result += c;
+        }
+    }
+    return result + "\"";
+}
+
+class Checker {
+public:
+    void line(size_t number, std::string_view raw)
+    {
+        lineNumber_ = number;
+        // The reader stops at the first CR or LF, and a NUL ends its text.
+        size_t cut = raw.find_first_of(std::string_view("\r\0", 2));
+        std::string_view seen = raw.substr(0, cut);
+        if (cut != raw.npos) {
+            std::string_view rest = raw.substr(cut);
+            if (raw[cut] == '\0')
+                warn("NUL byte at column " + std::to_string(cut + 1) +
+                     ": the provider ignores the rest of the line");
+            else if (rest.find_first_not_of('\r') != rest.npos)
+                warn("carriage return at column " + std::to_string(cut + 1) +
+                     ": the provider ignores the rest of the line");
+        }
+        Line parsed = classify(std::string(seen));
+        switch (parsed.kind) {
+        case Line::Comment: return;
+        case Line::JobQueueHeader: return header(parsed);
+        case Line::OtherHeader: return otherHeader(parsed);
+        case Line::Candidate: return candidate(parsed);
+        }
+    }
+
+    // Queue-level findings, on the published records; false when they do not
+    // match the sections seen (the file changed in between).
+    bool queues(const JobQueueNode *list)
+    {
+        std::vector<const JobQueueEntry *> entries;
+        for (const JobQueueNode *node = list; node != nullptr; node = node->next)
+            entries.push_back(node->entry);
+        if (entries.size() != sections_.size()) return false;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const JobQueueEntry *e = entries[i];
+            lineNumber_ = sections_[i];
+            std::string missing;
+            for (const char *key : {"Name", "SystemCreationClassName", "CreationClassName"}) {
+                const char *value = strcmp(key, "Name") == 0 ? e->Name
+                                    : strcmp(key, "CreationClassName") == 0 ? e->CreationClassName
+                                                                            : e->SystemCreationClassName;
+                if (*value == '\0') missing += std::string(missing.empty() ? "" : ", ") + key;
+            }
+            if (!missing.empty()) warn("queue without " + missing + ": published with an empty key");
+            for (size_t j = 0; j < i; ++j) {
+                if (JobQueue_has_keys(entries[j], e->Name, e->SystemCreationClassName,
+                                      e->CreationClassName, e->SystemName)) {
+                    warn("queue " + quoted(e->Name) + " has the same four keys as the queue on line " +
+                         std::to_string(sections_[j]) +
+                         ": getInstance and RequestStateChange only ever reach that one");
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+
+    std::vector<Warning> &warnings() { return warnings_; }
+    const std::vector<size_t> &sections() const { return sections_; }
+
+private:
+    void warn(std::string text) { warnings_.push_back({lineNumber_, std::move(text)}); }
+
+    void header(const Line &line)
+    {
+        inJobQueue_ = true;
+        sections_.push_back(lineNumber_);
+        assigned_.clear();
+        if (line.afterHeader.find_first_not_of(" \t\v\f") != std::string::npos)
+            warn("text after ']' is ignored: " + quoted(line.afterHeader));
+    }
+
+    void otherHeader(const Line &line)
+    {
+        inJobQueue_ = false;
+        if (looks_like(line.sectionName, "CIM_JobQueue"))
+            warn("section [" + line.sectionName +
+                 "] is not a job queue section (the name must be CIM_JobQueue): its lines are not read");
+    }
+
+    void candidate(const Line &line)
+    {
+        if (!inJobQueue_) return;  // the preamble and other sections are not the provider's
+        if (!line.hasEquals) return warn("line without '=' is ignored");
+        const KeyInfo *info = find_key(line.key);
+        if (line.value.empty())
+            return warn("empty value for " + (info ? std::string(info->name) : quoted(line.key)) +
+                        ": the line is ignored");
+        if (info == nullptr) {
+            if (strcasecmp(line.key.c_str(), "SystemName") == 0)
+                return warn("SystemName is ignored: the provider publishes the device's system name");
+            std::string hint;
+            for (const KeyInfo &k : kKeys)
+                if (looks_like(line.key, k.name)) hint = " (did you mean " + std::string(k.name) + "?)";
+            return warn("unknown key " + quoted(line.key) + " is ignored" + hint);
+        }
+        auto earlier = assigned_.find(info->name);
+        if (earlier != assigned_.end())
+            warn(std::string(info->name) + " is given again (also on line " +
+                 std::to_string(earlier->second) + "): this later value is used");
+        assigned_[info->name] = lineNumber_;
+        switch (info->type) {
+        case Type::Text: return text(*info, line.value);
+        case Type::Uint16:
+        case Type::Uint32: return number(info->name, info->type, line.value);
+        case Type::Uint16List: return list(line.value);
+        }
+    }
+
+    void text(const KeyInfo &info, const std::string &value)
+    {
+        size_t kept = kept_length(value, info.capacity);
+        if (kept < value.size())
+            warn(std::string(info.name) + " is " + std::to_string(value.size()) +
+                 " bytes; the provider keeps the first " + std::to_string(kept));
+        size_t bad = invalid_utf8(std::string_view(value).substr(0, kept));
+        if (bad != std::string_view::npos)
+            warn(std::string(info.name) + " is not valid UTF-8 (byte " + std::to_string(bad + 1) +
+                 " of the value): clients see U+FFFD in place of the invalid bytes");
+    }
+
+    void number(const std::string &what, Type type, const std::string &value)
+    {
+        Number n = read_number(value);
+        if (!n.digits) return warn(what + " " + quoted(value) + " is not a number: the provider reads 0");
+        if (!n.trailing.empty())
+            warn(what + ": " + quoted(n.trailing) + " after the number is ignored; the provider reads " +
+                 std::to_string(n.value));
+        if (n.clamped)
+            warn(what + " " + quoted(value) + " is out of the 32-bit range: clamped to " +
+                 std::to_string(n.value));
+        if (type == Type::Uint16 && (n.value < 0 || n.value > 65535))
+            warn(what + " " + std::to_string(n.value) + " is published as uint16, i.e. " +
+                 std::to_string(static_cast<uint16_t>(n.value)));
+        if (type == Type::Uint32 && n.value < 0)
+            warn(what + " " + std::to_string(n.value) + " is published as uint32, i.e. " +
+                 std::to_string(static_cast<uint32_t>(n.value)));
+    }
+
+    void list(const std::string &value)
+    {
+        std::vector<std::string> elements = split_list(value);
+        for (size_t i = 0; i < elements.size(); ++i)
+            number("OperationalStatus element " + std::to_string(i + 1), Type::Uint16, elements[i]);
+    }
+
+    size_t lineNumber_ = 0;
+    bool inJobQueue_ = false;
+    std::vector<size_t> sections_;          // header line of each job queue section
+    std::map<std::string, size_t> assigned_;  // key -> line, in the current section
+    std::vector<Warning> warnings_;
+};
+
+std::string list_text(const JobQueueEntry &e, const char *separator)
+{
+    std::string text;
+    for (uint16_t i = 0; i < e.OperationalStatusCount; ++i)
+        text += (i ? separator : "") + std::to_string(static_cast<uint16_t>(e.OperationalStatus[i]));
+    return text;
+}
+
+// The published properties in the order of the key list, then the others.
+std::vector<std::pair<std::string, std::string>> published(const JobQueueEntry &e)
+{
+    auto u16 = [](int32_t v) { return std::to_string(static_cast<uint16_t>(v)); };
+    return {
+        {"Name", e.Name},
+        {"SystemCreationClassName", e.SystemCreationClassName},
+        {"CreationClassName", e.CreationClassName},
+        {"SystemName", e.SystemName},
+        {"ElementName", e.ElementName},
+        {"QueueStatusInfo", e.QueueStatusInfo},
+        {"EnabledState", u16(e.EnabledState)},
+        {"RequestedState", u16(e.RequestedState)},
+        {"HealthState", u16(e.HealthState)},
+        {"MaxJobsOnQueue", std::to_string(static_cast<uint32_t>(e.MaxJobsOnQueue))},
+        {"QueueStatus", u16(e.QueueStatus)},
+        {"OperationalStatus", list_text(e, ",")},
+    };
+}
+
+int check(const std::string &path, bool quiet)
+{
+    std::string content, error;
+    if (!read_whole_file(path, &content, &error)) {
+        if (!quiet) fprintf(stderr, "%s: error: cannot read: %s\n", path.c_str(), error.c_str());
+        return kUsage;
+    }
+    Checker checker;
+    size_t number = 0;
+    std::string_view rest(content);
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        checker.line(++number, rest.substr(0, end));
+        rest.remove_prefix(end == rest.npos ? rest.size() : end + 1);
+    }
+    QueueList list;
+    if (read_job_queue_file(path.c_str(), &list.head) != 0 || !checker.queues(list.head)) {
+        if (!quiet) fprintf(stderr, "%s: error: cannot read (or changed while being read)\n", path.c_str());
+        return kUsage;
+    }
+    std::vector<Warning> &warnings = checker.warnings();
+    std::stable_sort(warnings.begin(), warnings.end(),
+                     [](const Warning &a, const Warning &b) { return a.line < b.line; });
+    if (quiet) return warnings.empty() ? kClean : kWarnings;
+
+    size_t index = 0;
+    for (const JobQueueNode *node = list.head; node != nullptr; node = node->next, ++index) {
+        const JobQueueEntry &e = *node->entry;
+        printf("%s:%zu: queue %s\n", path.c_str(), checker.sections()[index], quoted(e.Name).c_str());
+        for (const auto &[key, value] : published(e)) {
+            const KeyInfo *info = find_key(key);
+            bool isText = key == "SystemName" || (info && info->type == Type::Text);
+            std::string shown = key == "OperationalStatus" ? "{" + list_text(e, ", ") + "}"
+                                : isText                   ? quoted(value)
+                                                           : value;
+            printf("    %-24s %s%s\n", key.c_str(), shown.c_str(),
+                   key == "SystemName" ? "  (the device's system name, not from the file)" : "");
+        }
+    }
+    for (const Warning &w : warnings)
+        fprintf(stderr, "%s:%zu: warning: %s\n", path.c_str(), w.line, w.text.c_str());
+    printf("%s: %zu job queue%s, %zu warning%s\n", path.c_str(), index, index == 1 ? "" : "s",
+           warnings.size(), warnings.size() == 1 ? "" : "s");
+    return warnings.empty() ? kClean : kWarnings;
+}
+
+// ---- get and set ---------------------------------------------------------------
+
+struct Selection {
+    std::string name;
+    const char *systemCreationClassName = nullptr;  // null: any
+    const char *creationClassName = nullptr;
+};
+
+// The first queue the selection names, and how many it names.
+const JobQueueEntry *select_queue(const JobQueueNode *list, const Selection &selection, size_t *matches)
+{
+    const JobQueueEntry *first = nullptr;
+    *matches = 0;
+    for (; list != nullptr; list = list->next) {
+        const JobQueueEntry *e = list->entry;
+        if (selection.name != e->Name) continue;
+        if (selection.systemCreationClassName &&
+            strcmp(selection.systemCreationClassName, e->SystemCreationClassName) != 0)
+            continue;
+        if (selection.creationClassName && strcmp(selection.creationClassName, e->CreationClassName) != 0)
+            continue;
+        if (++*matches == 1) first = e;
+    }
+    return first;
+}
+
+std::string describe(const Selection &selection)
+{
+    std::string text = "no job queue named " + quoted(selection.name);
+    if (selection.systemCreationClassName)
+        text += std::string(" with SystemCreationClassName ") + quoted(selection.systemCreationClassName);
+    if (selection.creationClassName)
+        text += std::string(" with CreationClassName ") + quoted(selection.creationClassName);
+    return text;
+}
+
+int get(const std::string &path, const Selection &selection, const char *key)
+{
+    std::string content, error;
+    if (!read_whole_file(path, &content, &error)) {
+        fprintf(stderr, "%s: %s: cannot read: %s\n", kProgram, path.c_str(), error.c_str());
+        return kUsage;
+    }
+    QueueList list;
+    if (read_job_queue_file(path.c_str(), &list.head) != 0) {
+        fprintf(stderr, "%s: %s: cannot read\n", kProgram, path.c_str());
+        return kUsage;
+    }
+    size_t matches = 0;
+    const JobQueueEntry *entry = select_queue(list.head, selection, &matches);
+    if (entry == nullptr) {
+        fprintf(stderr, "%s: %s: %s\n", kProgram, path.c_str(), describe(selection).c_str());
+        return kRefused;
+    }
+    for (const auto &[name, value] : published(*entry)) {
+        if (key == nullptr) {
+            printf("%s=%s\n", name.c_str(), value.c_str());
+        } else if (strcasecmp(key, name.c_str()) == 0) {
+            printf("%s\n", value.c_str());
+            return kClean;
+        }
+    }
+    if (key != nullptr) {
+        fprintf(stderr, "%s: unknown key %s\n", kProgram, quoted(key).c_str());
+        return kRefused;
+    }
+    return kClean;
+}
+
+struct Setting {
+    const KeyInfo *info;
+    std::string value;    // the value as the reader is to store it
+    std::string written;  // the text after "Key = "
+};
+
+// The text that makes the reader store `value` as it is: quoted when the
+// value clean-up would strip blanks at its ends or a pair of quotes.
+std::string text_for(const std::string &value)
+{
+    auto blank = [](char c) { return strchr(" \t\v\f", c) != nullptr; };
+    bool protect = blank(value.front()) || blank(value.back()) ||
+                   (value.size() >= 2 && value.front() == '"' && value.back() == '"');
+    return protect ? "\"" + value + "\"" : value;
+}
+
+bool plain_decimal(std::string_view text)
+{
+    if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+    return !text.empty() && text.size() <= 11 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A number for a property of the given type; false with a reason otherwise.
+bool number_for(const char *what, Type type, std::string_view text, long long *value, std::string *why)
+{
+    if (!plain_decimal(text)) {
+        *why = std::string(what) + " must be a plain decimal number, not " + quoted(text);
+        return false;
+    }
+    *value = strtoll(std::string(text).c_str(), nullptr, 10);
+    long long max = type == Type::Uint32 ? INT32_MAX : 65535;
+    if (*value < 0 || *value > max) {
+        *why = std::string(what) + " " + std::string(text) + " is out of range: it is published as " +
+               (type == Type::Uint32 ? "uint32 and stored in 32 bits, so 0.." : "uint16, so 0..") +
+               std::to_string(max);
+        return false;
+    }
+    return true;
+}
+
+// The setting for one KEY=VALUE, or false with the reason for refusing it.
+bool make_setting(const std::string &argument, Setting *setting, std::string *why)
+{
+    size_t equals = argument.find('=');
+    std::string key = argument.substr(0, equals), value = argument.substr(equals + 1);
+    if (strcasecmp(key.c_str(), "SystemName") == 0) {
+        *why = "SystemName cannot be set: the provider publishes the device's system name";
+        return false;
+    }
+    setting->info = find_key(key);
+    if (setting->info == nullptr) {
+        *why = "unknown key " + quoted(key);
+        return false;
+    }
+    const char *name = setting->info->name;
+    if (value.empty()) {
+        *why = std::string(name) + ": an empty value is ignored by the provider";
+        return false;
+    }
+    if (value.find_first_of("\r\n") != value.npos) {
+        *why = std::string(name) + ": a value cannot hold a line break or carriage return";
+        return false;
+    }
+    switch (setting->info->type) {
+    case Type::Text: {
+        if (value.size() >= setting->info->capacity) {
+            *why = std::string(name) + " is " + std::to_string(value.size()) + " bytes; at most " +
+                   std::to_string(setting->info->capacity - 1) + " are kept";
+            return false;
+        }
+        if (invalid_utf8(value) != std::string_view::npos) {
+            *why = std::string(name) + ": not valid UTF-8";
+            return false;
+        }
+        setting->value = value;
+        setting->written = text_for(value);
+        return true;
+    }
+    case Type::Uint16:
+    case Type::Uint32: {
+        long long number = 0;
+        if (!number_for(name, setting->info->type, value, &number, why)) return false;
+        setting->value = setting->written = std::to_string(number);
+        return true;
+    }
+    case Type::Uint16List: {
+        std::string_view list(value);
+        auto trim = [](std::string_view t) {
+            while (!t.empty() && strchr(" \t", t.front())) t.remove_prefix(1);
+            while (!t.empty() && strchr(" \t", t.back())) t.remove_suffix(1);
+            return t;
+        };
+        list = trim(list);
+        if (list.size() >= 2 && list.front() == '{' && list.back() == '}')
+            list = trim(list.substr(1, list.size() - 2));
+        std::string canonical;
+        while (!list.empty()) {
+            size_t comma = list.find(',');
+            long long number = 0;
+            if (!number_for("each OperationalStatus value", Type::Uint16, trim(list.substr(0, comma)),
+                            &number, why))
+                return false;
+            canonical += (canonical.empty() ? "" : ", ") + std::to_string(number);
+            if (comma == list.npos) break;
+            list.remove_prefix(comma + 1);
+            if (trim(list).empty()) {
+                *why = "OperationalStatus: an empty element after ','";
+                return false;
+            }
+        }
+        if (canonical.size() > 65535 * 7) {
+            *why = "OperationalStatus: too many values";
+            return false;
+        }
+        setting->value = canonical;
+        setting->written = "{" + canonical + "}";
+        return true;
+    }
+    }
+    return false;
+}
+
+// Whether a line "Key = <written>" reads back as the value meant.
+bool reads_back(const Setting &setting)
+{
+    std::string line = std::string("\t") + setting.info->name + " \t= \t" + setting.written;
+    Line parsed = classify(line);
+    if (parsed.kind != Line::Candidate || !parsed.hasEquals || find_key(parsed.key) != setting.info)
+        return false;
+    switch (setting.info->type) {
+    case Type::Text:
+        return parsed.value == setting.value &&
+               kept_length(parsed.value, setting.info->capacity) == parsed.value.size();
+    case Type::Uint16:
+    case Type::Uint32: {
+        Number n = read_number(parsed.value);
+        return n.digits && n.trailing.empty() && !n.clamped && std::to_string(n.value) == setting.value;
+    }
+    case Type::Uint16List: {
+        std::string again;
+        for (const std::string &element : split_list(parsed.value)) {
+            Number n = read_number(element);
+            if (!n.digits || !n.trailing.empty() || n.clamped) return false;
+            again += (again.empty() ? "" : ", ") + std::to_string(n.value);
+        }
+        return again == setting.value;
+    }
+    }
+    return false;
+}
+
+const char *field_of(const JobQueueEntry &e, const KeyInfo &info)
+{
+    std::string_view name(info.name);
+    if (name == "Name") return e.Name;
+    if (name == "SystemCreationClassName") return e.SystemCreationClassName;
+    return e.CreationClassName;
+}
+
+// Applies the settings to the queue with these keys; the caller holds the lock.
+int apply(const std::string &path, const JobQueueEntry &queue, const std::vector<Setting> &settings)
+{
+    QueueList list;
+    if (read_job_queue_file(path.c_str(), &list.head) != 0) {
+        fprintf(stderr, "%s: %s: cannot read\n", kProgram, path.c_str());
+        return kUsage;
+    }
+    JobQueueNode *node = list.head;
+    while (node && !JobQueue_has_keys(node->entry, queue.Name, queue.SystemCreationClassName,
+                                      queue.CreationClassName, queue.SystemName))
+        node = node->next;
+    if (node == nullptr) return kRefused;
+    for (const Setting &s : settings) FillJobQueueValues(node, s.info->name, s.value.c_str());
+    if (write_job_queue_file(path.c_str(), list.head) != 0) {
+        fprintf(stderr, "%s: %s: cannot be replaced; it is unchanged\n", kProgram, path.c_str());
+        return kRefused;
+    }
+    return kClean;
+}
+
+int set(const std::string &path, const Selection &selection, const std::vector<std::string> &arguments,
+        bool quiet)
+{
+    std::vector<Setting> settings;
+    for (const std::string &argument : arguments) {
+        Setting setting;
+        std::string why;
+        if (!make_setting(argument, &setting, &why)) {
+            fprintf(stderr, "%s: refused: %s\n", kProgram, why.c_str());
+            return kRefused;
+        }
+        if (!reads_back(setting)) {
+            fprintf(stderr, "%s: refused: %s %s would not read back as written\n", kProgram,
+                    setting.info->name, quoted(setting.value).c_str());
+            return kRefused;
+        }
+        for (const Setting &other : settings)
+            if (other.info == setting.info) {
+                fprintf(stderr, "%s: %s is given twice\n", kProgram, setting.info->name);
+                return kUsage;
+            }
+        settings.push_back(setting);
+    }
+
+    JobQueueConfigLock lock(path.c_str());
+    if (!lock.locked()) {
+        fprintf(stderr, "%s: %s: cannot take the lock %s.lock: %s\n", kProgram, path.c_str(),
+                path.c_str(), strerror(errno));
+        return kUsage;
+    }
+    std::string content, error;
+    if (!read_whole_file(path, &content, &error)) {
+        fprintf(stderr, "%s: %s: cannot read: %s\n", kProgram, path.c_str(), error.c_str());
+        return kUsage;
+    }
+    QueueList list;
+    if (read_job_queue_file(path.c_str(), &list.head) != 0) {
+        fprintf(stderr, "%s: %s: cannot read\n", kProgram, path.c_str());
+        return kUsage;
+    }
+    size_t matches = 0;
+    const JobQueueEntry *queue = select_queue(list.head, selection, &matches);
+    if (queue == nullptr) {
+        fprintf(stderr, "%s: refused: %s: %s\n", kProgram, path.c_str(), describe(selection).c_str());
+        return kRefused;
+    }
+    std::vector<Setting> changes;
+    for (const Setting &s : settings) {
+        if (!s.info->isKey) {
+            changes.push_back(s);
+        } else if (s.value != field_of(*queue, *s.info)) {
+            fprintf(stderr, "%s: refused: %s is one of the four keys that name the queue; it cannot be changed\n",
+                    kProgram, s.info->name);
+            return kRefused;
+        }
+    }
+    if (matches > 1 && !quiet)
+        fprintf(stderr,
+                "%s: note: %zu job queues are named %s; changing the first "
+                "(--system-creation-class, --creation-class choose another)\n",
+                kProgram, matches, quoted(selection.name).c_str());
+    if (changes.empty()) return kClean;
+    return apply(path, *queue, changes);
+}
+
+// ---- Command line ----------------------------------------------------------------
+
+int usage_error(const std::string &message)
+{
+    fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, message.c_str(), kProgram);
+    return kUsage;
+}
+
+int run(int argc, char **argv)
+{
+    std::string file;
+    bool haveFile = false, quiet = false;
+    std::string systemCreationClass, creationClass;
+    bool haveSystemCreationClass = false, haveCreationClass = false;
+    std::vector<std::string> positional;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (!options || arg.empty() || arg[0] != '-' || arg == "-") {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options = false;
+        } else if (arg == "--help" || arg == "-h") {
+            fputs(kUsageText, stdout);
+            return kClean;
+        } else if (arg == "--quiet" || arg == "-q") {
+            quiet = true;
+        } else {
+            std::string name = arg.substr(0, arg.find('='));
+            std::string *target = name == "--file"                    ? &file
+                                  : name == "--system-creation-class" ? &systemCreationClass
+                                  : name == "--creation-class"        ? &creationClass
+                                                                      : nullptr;
+            if (target == nullptr) return usage_error("unknown option " + arg);
+            if (arg.size() > name.size()) {
+                *target = arg.substr(name.size() + 1);
+            } else if (i + 1 < argc) {
+                *target = argv[++i];
+            } else {
+                return usage_error(name + " needs a value");
+            }
+            bool &given = target == &file ? haveFile
+                          : target == &systemCreationClass ? haveSystemCreationClass
+                                                           : haveCreationClass;
+            given = true;
+        }
+    }
+    if (positional.empty()) return usage_error("no command");
+    const std::string command = positional[0];
+    std::vector<std::string> args(positional.begin() + 1, positional.end());
+    std::string path = haveFile ? file : JobQueue_config_path();
+
+    Selection selection;
+    if (haveSystemCreationClass) selection.systemCreationClassName = systemCreationClass.c_str();
+    if (haveCreationClass) selection.creationClassName = creationClass.c_str();
+
+    if (command == "check") {
+        if (args.size() > 1 || (args.size() == 1 && haveFile)) return usage_error("check takes one FILE");
+        if (haveSystemCreationClass || haveCreationClass) return usage_error("check selects no queue");
+        return check(args.empty() ? path : args[0], quiet);
+    }
+    if (command == "get") {
+        if (args.empty() || args.size() > 2) return usage_error("get takes QUEUE [KEY]");
+        selection.name = args[0];
+        return get(path, selection, args.size() == 2 ? args[1].c_str() : nullptr);
+    }
+    if (command == "set") {
+        if (args.size() < 2) return usage_error("set takes QUEUE KEY=VALUE...");
+        selection.name = args[0];
+        std::vector<std::string> settings(args.begin() + 1, args.end());
+        for (const std::string &s : settings)
+            if (s.find('=') == std::string::npos) return usage_error("not KEY=VALUE: " + quoted(s));
+        return set(path, selection, settings, quiet);
+    }
+    return usage_error("unknown command " + quoted(command));
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "%s: out of memory\n", kProgram);
+        return kUsage;
+    }
+}
