@@ -3,7 +3,7 @@
 # Only the shipped provider (and a shared device library it needs) is
 # installed; the test copies of the provider and the test libraries never are.
 #
-# Components: provider (library, device library, configuration),
+# Components: provider (library, device library, configuration tool, configuration),
 # registration (broker registration files), runner (cmpi-run).
 
 set(CMPI_PROVIDER_DIR "${CMAKE_INSTALL_LIBDIR}/cmpi" CACHE STRING
@@ -13,6 +13,8 @@ set(JOBQUEUE_REGISTRATION_DIR "${CMAKE_INSTALL_DATADIR}/cmpiKelmar_JobQueueProvi
 
 install(TARGETS cmpiKelmar_JobQueueProvider
         LIBRARY DESTINATION "${CMPI_PROVIDER_DIR}" COMPONENT provider)
+# Every writer of the configuration goes through it (or takes its lock).
+install(TARGETS jobqueue-config RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT provider)
 
 # A device library built in this tree as a shared library is installed beside
 # the provider, which finds it there through $ORIGIN.
@@ -24,6 +26,14 @@ if(TARGET "${JOBQUEUE_DEVICE}")
             LIBRARY DESTINATION "${CMPI_PROVIDER_DIR}" COMPONENT provider
             NAMELINK_SKIP)
     set_property(TARGET cmpiKelmar_JobQueueProvider APPEND PROPERTY INSTALL_RPATH "$ORIGIN")
+    # The configuration tool links the same library, from the bin directory.
+    if(IS_ABSOLUTE "${CMPI_PROVIDER_DIR}")
+      set(_jq_tool_rpath "${CMPI_PROVIDER_DIR}")
+    else()
+      file(RELATIVE_PATH _jq_relative "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMPI_PROVIDER_DIR}")
+      set(_jq_tool_rpath "$ORIGIN/${_jq_relative}")
+    endif()
+    set_property(TARGET jobqueue-config APPEND PROPERTY INSTALL_RPATH "${_jq_tool_rpath}")
   endif()
 endif()
 

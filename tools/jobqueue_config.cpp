@@ -31,34 +31,38 @@ constexpr int kClean = 0;
 constexpr int kWarnings = 1;  // check: warnings; get/set: unknown queue or key, refused change
 constexpr int kRefused = 1;
 constexpr int kUsage = 2;  // also: the file cannot be read
+constexpr int kNotWritten = 3;  // set: lock not had or file not replaceable; unchanged
 
 const char kProgram[] = "jobqueue-config";
 
 const char kUsageText[] =
     "usage: jobqueue-config check [--quiet] [FILE]\n"
-    "       jobqueue-config [--file FILE] get [SELECT] QUEUE [KEY]\n"
-    "       jobqueue-config [--file FILE] set [SELECT] QUEUE KEY=VALUE...\n"
+    "       jobqueue-config get [--file FILE] [SELECT] QUEUE [KEY]\n"
+    "       jobqueue-config set [--file FILE] [SELECT] [--quiet] QUEUE KEY=VALUE...\n"
     "\n"
     "Checks and edits the job queue configuration the way the provider reads it.\n"
     "FILE defaults to the provider's configuration, " JOBQUEUE_CONFIG_PATH ".\n"
     "\n"
-    "  check   prints the queues the provider publishes and a warning\n"
-    "          (FILE:LINE: warning: ...) for every line it ignores or alters.\n"
-    "          Exit status 0: clean, 1: warnings, 2: the file cannot be read.\n"
+    "  check   prints the queues the provider publishes and, on standard error,\n"
+    "          a warning (FILE:LINE: warning: ...) for every line it ignores or\n"
+    "          alters. Exit status 0: clean, 1: warnings, 2: the file cannot be\n"
+    "          read or is not a regular file. --quiet prints nothing.\n"
     "  get     prints the published properties of the queue named QUEUE as\n"
     "          KEY=VALUE lines, or the value of KEY alone. Exit status 1 when the\n"
-    "          queue or the key is unknown.\n"
-    "  set     changes properties of the queue named QUEUE, under the\n"
-    "          configuration lock the provider takes, rewriting only those lines.\n"
-    "          OperationalStatus takes a list: 2,3 or {2, 3}. The four keys and\n"
-    "          SystemName cannot be set. Exit status 1 when the change is refused\n"
-    "          or cannot be written (the file is then unchanged).\n"
+    "          queue or the key is unknown, 2 when the file cannot be read.\n"
+    "  set     changes properties of the queue named QUEUE under the lock the\n"
+    "          provider takes, rewriting only those lines of its section (a key\n"
+    "          without a line gets one). OperationalStatus takes a list: 2,3 or\n"
+    "          {2, 3}. Refused (exit status 1, file unchanged): an unknown queue\n"
+    "          or key, a value the provider would read differently, a change of\n"
+    "          Name, SystemCreationClassName or CreationClassName, SystemName.\n"
+    "          Exit status 2: usage, file unreadable; 3: the lock was not had in\n"
+    "          time or the file cannot be replaced safely (unchanged).\n"
     "\n"
-    "  SELECT: --system-creation-class VALUE, --creation-class VALUE choose among\n"
-    "          queues of the same Name (default: the first section with that Name).\n"
-    "  --quiet  check prints nothing; set prints no notes\n"
-    "  --help   shows this text\n"
-    "Usage errors exit with status 2.\n";
+    "  QUEUE   a queue's Name. When several sections share it, the first one is\n"
+    "          taken; SELECT narrows the choice:\n"
+    "          --system-creation-class VALUE, --creation-class VALUE\n"
+    "  --help  shows this text\n";
 
 // ---- The reader's rules ----------------------------------------------------
 
@@ -316,6 +320,21 @@ std::string quoted(std::string_view text)
     return result + "\"";
 }
 
+// A short piece of a long text for a message: its end, or with `head` its start.
+std::string tail(std::string_view text, bool head = false)
+{
+    constexpr size_t kShown = 16;
+    if (text.size() <= kShown) return std::string(text);
+    if (head) {
+        size_t to = kShown;
+        while (to > 0 && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80) --to;
+        return std::string(text.substr(0, to)) + "...";
+    }
+    size_t from = text.size() - kShown;
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+    return "..." + std::string(text.substr(from));
+}
+
 class Checker {
 public:
     void line(size_t number, std::string_view raw)
@@ -382,7 +401,7 @@ private:
 
     void header(const Line &line)
     {
-        inJobQueue_ = true;
+        inJobQueue_ = seenHeader_ = true;
         sections_.push_back(lineNumber_);
         assigned_.clear();
         if (line.afterHeader.find_first_not_of(" \t\v\f") != std::string::npos)
@@ -392,14 +411,25 @@ private:
     void otherHeader(const Line &line)
     {
         inJobQueue_ = false;
-        if (looks_like(line.sectionName, "CIM_JobQueue"))
+        seenHeader_ = true;
+        std::string squeezed;
+        for (char c : lower(line.sectionName))
+            if (c != '_' && c != ' ' && c != '\t' && c != '-') squeezed += c;
+        if (looks_like(line.sectionName, "CIM_JobQueue") || squeezed.find("jobqueue") != std::string::npos)
             warn("section [" + line.sectionName +
                  "] is not a job queue section (the name must be CIM_JobQueue): its lines are not read");
     }
 
     void candidate(const Line &line)
     {
-        if (!inJobQueue_) return;  // the preamble and other sections are not the provider's
+        if (!inJobQueue_) {
+            // Other sections belong to other programs; a job queue key before
+            // the first header is most likely meant for a queue.
+            if (!seenHeader_ && line.hasEquals && find_key(line.key) != nullptr)
+                warn(std::string(find_key(line.key)->name) +
+                     " before the first section header is ignored (no queue reads it)");
+            return;
+        }
         if (!line.hasEquals) return warn("line without '=' is ignored");
         const KeyInfo *info = find_key(line.key);
         if (line.value.empty())
@@ -431,7 +461,9 @@ private:
         size_t kept = kept_length(value, info.capacity);
         if (kept < value.size())
             warn(std::string(info.name) + " is " + std::to_string(value.size()) +
-                 " bytes; the provider keeps the first " + std::to_string(kept));
+                 " bytes; the provider keeps the first " + std::to_string(kept) + ", up to " +
+                 quoted(tail(value.substr(0, kept))) + ", and drops " +
+                 quoted(tail(value.substr(kept), true)));
         size_t bad = invalid_utf8(std::string_view(value).substr(0, kept));
         if (bad != std::string_view::npos)
             warn(std::string(info.name) + " is not valid UTF-8 (byte " + std::to_string(bad + 1) +
@@ -465,6 +497,7 @@ private:
 
     size_t lineNumber_ = 0;
     bool inJobQueue_ = false;
+    bool seenHeader_ = false;
     std::vector<size_t> sections_;          // header line of each job queue section
     std::map<std::string, size_t> assigned_;  // key -> line, in the current section
     std::vector<Warning> warnings_;
@@ -616,18 +649,8 @@ int get(const std::string &path, const Selection &selection, const char *key)
 struct Setting {
     const KeyInfo *info;
     std::string value;    // the value as the reader is to store it
-    std::string written;  // the text after "Key = "
+    std::string written;  // the text after "Key = ", as it goes into the file
 };
-
-// The text that makes the reader store `value` as it is: quoted when the
-// value clean-up would strip blanks at its ends or a pair of quotes.
-std::string text_for(const std::string &value)
-{
-    auto blank = [](char c) { return strchr(" \t\v\f", c) != nullptr; };
-    bool protect = blank(value.front()) || blank(value.back()) ||
-                   (value.size() >= 2 && value.front() == '"' && value.back() == '"');
-    return protect ? "\"" + value + "\"" : value;
-}
 
 bool plain_decimal(std::string_view text)
 {
@@ -674,22 +697,24 @@ bool make_setting(const std::string &argument, Setting *setting, std::string *wh
         return false;
     }
     if (value.find_first_of("\r\n") != value.npos) {
-        *why = std::string(name) + ": a value cannot hold a line break or carriage return";
+        *why = std::string(name) + ": a value cannot hold a line feed or carriage return";
         return false;
     }
     switch (setting->info->type) {
     case Type::Text: {
         if (value.size() >= setting->info->capacity) {
-            *why = std::string(name) + " is " + std::to_string(value.size()) + " bytes; at most " +
-                   std::to_string(setting->info->capacity - 1) + " are kept";
+            *why = std::string(name) + " is " + std::to_string(value.size()) + " bytes; the provider keeps at most " +
+                   std::to_string(setting->info->capacity - 1);
             return false;
         }
-        if (invalid_utf8(value) != std::string_view::npos) {
-            *why = std::string(name) + ": not valid UTF-8";
+        size_t bad = invalid_utf8(value);
+        if (bad != std::string_view::npos) {
+            *why = std::string(name) + ": not valid UTF-8 at byte " + std::to_string(bad + 1);
             return false;
         }
-        setting->value = value;
-        setting->written = text_for(value);
+        // Written as given: a value the reader would alter (blanks at its
+        // ends, surrounding quotes) is refused below rather than disguised.
+        setting->value = setting->written = value;
         return true;
     }
     case Type::Uint16:
@@ -710,6 +735,7 @@ bool make_setting(const std::string &argument, Setting *setting, std::string *wh
         if (list.size() >= 2 && list.front() == '{' && list.back() == '}')
             list = trim(list.substr(1, list.size() - 2));
         std::string canonical;
+        size_t count = 0;
         while (!list.empty()) {
             size_t comma = list.find(',');
             long long number = 0;
@@ -717,6 +743,7 @@ bool make_setting(const std::string &argument, Setting *setting, std::string *wh
                             &number, why))
                 return false;
             canonical += (canonical.empty() ? "" : ", ") + std::to_string(number);
+            ++count;
             if (comma == list.npos) break;
             list.remove_prefix(comma + 1);
             if (trim(list).empty()) {
@@ -724,8 +751,9 @@ bool make_setting(const std::string &argument, Setting *setting, std::string *wh
                 return false;
             }
         }
-        if (canonical.size() > 65535 * 7) {
-            *why = "OperationalStatus: too many values";
+        // The record counts its values in 16 bits.
+        if (count > 65535) {
+            *why = "OperationalStatus: more than 65535 values";
             return false;
         }
         setting->value = canonical;
@@ -736,30 +764,33 @@ bool make_setting(const std::string &argument, Setting *setting, std::string *wh
     return false;
 }
 
-// Whether a line "Key = <written>" reads back as the value meant.
-bool reads_back(const Setting &setting)
+// What the reader stores from a line "Key = <written>", in the form of
+// Setting::value; false when it would not take the line as this key at all.
+bool read_back(const Setting &setting, std::string *read)
 {
     std::string line = std::string("\t") + setting.info->name + " \t= \t" + setting.written;
     Line parsed = classify(line);
-    if (parsed.kind != Line::Candidate || !parsed.hasEquals || find_key(parsed.key) != setting.info)
+    if (parsed.kind != Line::Candidate || !parsed.hasEquals || find_key(parsed.key) != setting.info ||
+        parsed.value.empty())
         return false;
     switch (setting.info->type) {
     case Type::Text:
-        return parsed.value == setting.value &&
-               kept_length(parsed.value, setting.info->capacity) == parsed.value.size();
+        *read = parsed.value.substr(0, kept_length(parsed.value, setting.info->capacity));
+        return true;
     case Type::Uint16:
     case Type::Uint32: {
         Number n = read_number(parsed.value);
-        return n.digits && n.trailing.empty() && !n.clamped && std::to_string(n.value) == setting.value;
+        *read = std::to_string(n.value);
+        return n.digits && n.trailing.empty() && !n.clamped;
     }
     case Type::Uint16List: {
-        std::string again;
+        read->clear();
         for (const std::string &element : split_list(parsed.value)) {
             Number n = read_number(element);
             if (!n.digits || !n.trailing.empty() || n.clamped) return false;
-            again += (again.empty() ? "" : ", ") + std::to_string(n.value);
+            *read += (read->empty() ? "" : ", ") + std::to_string(n.value);
         }
-        return again == setting.value;
+        return true;
     }
     }
     return false;
@@ -773,25 +804,31 @@ const char *field_of(const JobQueueEntry &e, const KeyInfo &info)
     return e.CreationClassName;
 }
 
-// Applies the settings to the queue with these keys; the caller holds the lock.
+// Writes the settings into the queue's section; the caller holds the lock.
 int apply(const std::string &path, const JobQueueEntry &queue, const std::vector<Setting> &settings)
 {
-    QueueList list;
-    if (read_job_queue_file(path.c_str(), &list.head) != 0) {
+    const char *const keys[JQ_KEY_COUNT] = {queue.Name, queue.SystemCreationClassName,
+                                            queue.CreationClassName, queue.SystemName};
+    std::vector<JobQueueSetting> edits;
+    for (const Setting &s : settings) edits.push_back({s.info->name, s.written.c_str()});
+    switch (edit_job_queue_file(path.c_str(), keys, edits.data(), edits.size())) {
+    case JobQueueEdit::Done:
+        return kClean;
+    case JobQueueEdit::NoQueue:  // cannot happen under the lock, unless a writer ignores it
+        fprintf(stderr, "%s: %s: the queue is gone; the file was changed without the lock\n",
+                kProgram, path.c_str());
+        return kNotWritten;
+    case JobQueueEdit::Unreadable:
         fprintf(stderr, "%s: %s: cannot read\n", kProgram, path.c_str());
         return kUsage;
+    case JobQueueEdit::Failed:
+        break;
     }
-    JobQueueNode *node = list.head;
-    while (node && !JobQueue_has_keys(node->entry, queue.Name, queue.SystemCreationClassName,
-                                      queue.CreationClassName, queue.SystemName))
-        node = node->next;
-    if (node == nullptr) return kRefused;
-    for (const Setting &s : settings) FillJobQueueValues(node, s.info->name, s.value.c_str());
-    if (write_job_queue_file(path.c_str(), list.head) != 0) {
-        fprintf(stderr, "%s: %s: cannot be replaced; it is unchanged\n", kProgram, path.c_str());
-        return kRefused;
-    }
-    return kClean;
+    fprintf(stderr,
+            "%s: %s: cannot be replaced safely (a hard link, a writable directory or file, "
+            "no space); it is unchanged\n",
+            kProgram, path.c_str());
+    return kNotWritten;
 }
 
 int set(const std::string &path, const Selection &selection, const std::vector<std::string> &arguments,
@@ -800,34 +837,42 @@ int set(const std::string &path, const Selection &selection, const std::vector<s
     std::vector<Setting> settings;
     for (const std::string &argument : arguments) {
         Setting setting;
-        std::string why;
+        std::string why, read;
         if (!make_setting(argument, &setting, &why)) {
             fprintf(stderr, "%s: refused: %s\n", kProgram, why.c_str());
             return kRefused;
         }
-        if (!reads_back(setting)) {
-            fprintf(stderr, "%s: refused: %s %s would not read back as written\n", kProgram,
-                    setting.info->name, quoted(setting.value).c_str());
+        if (!read_back(setting, &read)) {
+            fprintf(stderr, "%s: refused: the provider would not read %s %s back as given\n",
+                    kProgram, setting.info->name, quoted(setting.value).c_str());
+            return kRefused;
+        }
+        if (read != setting.value) {
+            fprintf(stderr, "%s: refused: the provider would read %s %s as %s\n", kProgram,
+                    setting.info->name, quoted(setting.value).c_str(), quoted(read).c_str());
             return kRefused;
         }
         for (const Setting &other : settings)
             if (other.info == setting.info) {
-                fprintf(stderr, "%s: %s is given twice\n", kProgram, setting.info->name);
-                return kUsage;
+                fprintf(stderr, "%s: refused: %s is given twice\n", kProgram, setting.info->name);
+                return kRefused;
             }
         settings.push_back(setting);
     }
 
-    JobQueueConfigLock lock(path.c_str());
-    if (!lock.locked()) {
-        fprintf(stderr, "%s: %s: cannot take the lock %s.lock: %s\n", kProgram, path.c_str(),
-                path.c_str(), strerror(errno));
-        return kUsage;
-    }
+    // A missing file or a FIFO is told apart from a lock that cannot be had.
     std::string content, error;
     if (!read_whole_file(path, &content, &error)) {
         fprintf(stderr, "%s: %s: cannot read: %s\n", kProgram, path.c_str(), error.c_str());
         return kUsage;
+    }
+    JobQueueConfigLock lock(path.c_str());
+    if (!lock.locked()) {
+        fprintf(stderr,
+                "%s: %s: cannot take the configuration lock %s.lock within %u seconds; "
+                "the file is unchanged\n",
+                kProgram, path.c_str(), path.c_str(), JobQueue_lock_timeout());
+        return kNotWritten;
     }
     QueueList list;
     if (read_job_queue_file(path.c_str(), &list.head) != 0) {
@@ -845,7 +890,8 @@ int set(const std::string &path, const Selection &selection, const std::vector<s
         if (!s.info->isKey) {
             changes.push_back(s);
         } else if (s.value != field_of(*queue, *s.info)) {
-            fprintf(stderr, "%s: refused: %s is one of the four keys that name the queue; it cannot be changed\n",
+            fprintf(stderr,
+                    "%s: refused: %s is one of the four keys that name the queue; it cannot be changed\n",
                     kProgram, s.info->name);
             return kRefused;
         }
@@ -942,6 +988,8 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // The store's trace writes to standard output, which is this tool's answer.
+    unsetenv("DEBUG_PROVIDER");
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {
