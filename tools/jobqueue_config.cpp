@@ -320,6 +320,58 @@ std::string quoted(std::string_view text)
     return result + "\"";
 }
 
+std::string list_text(const JobQueueEntry &e, const char *separator)
+{
+    std::string text;
+    for (uint16_t i = 0; i < e.OperationalStatusCount; ++i)
+        text += (i ? separator : "") + std::to_string(static_cast<uint16_t>(e.OperationalStatus[i]));
+    return text;
+}
+
+// The published properties in the order of the key list, then the others.
+std::vector<std::pair<std::string, std::string>> published(const JobQueueEntry &e)
+{
+    auto u16 = [](int32_t v) { return std::to_string(static_cast<uint16_t>(v)); };
+    return {
+        {"Name", e.Name},
+        {"SystemCreationClassName", e.SystemCreationClassName},
+        {"CreationClassName", e.CreationClassName},
+        {"SystemName", e.SystemName},
+        {"ElementName", e.ElementName},
+        {"QueueStatusInfo", e.QueueStatusInfo},
+        {"EnabledState", u16(e.EnabledState)},
+        {"RequestedState", u16(e.RequestedState)},
+        {"HealthState", u16(e.HealthState)},
+        {"MaxJobsOnQueue", std::to_string(static_cast<uint32_t>(e.MaxJobsOnQueue))},
+        {"QueueStatus", u16(e.QueueStatus)},
+        {"OperationalStatus", list_text(e, ",")},
+    };
+}
+
+// What a record's property is published as when the file never assigns it,
+// and when it assigns `value` (after the reader's value clean-up).
+std::string published_default(const KeyInfo &info)
+{
+    return info.type == Type::Text || info.type == Type::Uint16List ? "" : "0";
+}
+
+std::string published_from(const KeyInfo &info, const std::string &value)
+{
+    auto u16 = [](int32_t v) { return std::to_string(static_cast<uint16_t>(v)); };
+    switch (info.type) {
+    case Type::Text: return value.substr(0, kept_length(value, info.capacity));
+    case Type::Uint16: return u16(read_number(value).value);
+    case Type::Uint32: return std::to_string(static_cast<uint32_t>(read_number(value).value));
+    case Type::Uint16List: {
+        std::string text;
+        for (const std::string &element : split_list(value))
+            text += (text.empty() ? "" : ",") + u16(read_number(element).value);
+        return text;
+    }
+    }
+    return "";
+}
+
 // A short piece of a long text for a message: its end, or with `head` its start.
 std::string tail(std::string_view text, bool head = false)
 {
@@ -380,6 +432,7 @@ public:
                 if (*value == '\0') missing += std::string(missing.empty() ? "" : ", ") + key;
             }
             if (!missing.empty()) warn("queue without " + missing + ": published with an empty key");
+            crossCheck(*e, assignments_[i]);
             for (size_t j = 0; j < i; ++j) {
                 if (JobQueue_has_keys(entries[j], e->Name, e->SystemCreationClassName,
                                       e->CreationClassName, e->SystemName)) {
@@ -397,12 +450,33 @@ public:
     const std::vector<size_t> &sections() const { return sections_; }
 
 private:
+    // The warnings explain the published values from the lines; a record that
+    // differs from what the lines explain would make them wrong, so say so.
+    void crossCheck(const JobQueueEntry &e,
+                    const std::map<const KeyInfo *, std::pair<size_t, std::string>> &assigned)
+    {
+        size_t header = lineNumber_;
+        for (const auto &[name, value] : published(e)) {
+            const KeyInfo *info = find_key(name);
+            if (info == nullptr) continue;  // SystemName
+            auto found = assigned.find(info);
+            std::string expected = found == assigned.end() ? published_default(*info)
+                                                           : published_from(*info, found->second.second);
+            if (expected == value) continue;
+            lineNumber_ = found == assigned.end() ? header : found->second.first;
+            warn("the provider publishes " + std::string(info->name) + " as " + quoted(value) +
+                 ", not " + quoted(expected) + " as this checker reads the file; its warnings may be wrong");
+        }
+        lineNumber_ = header;
+    }
+
     void warn(std::string text) { warnings_.push_back({lineNumber_, std::move(text)}); }
 
     void header(const Line &line)
     {
         inJobQueue_ = seenHeader_ = true;
         sections_.push_back(lineNumber_);
+        assignments_.emplace_back();
         assigned_.clear();
         if (line.afterHeader.find_first_not_of(" \t\v\f") != std::string::npos)
             warn("text after ']' is ignored: " + quoted(line.afterHeader));
@@ -448,6 +522,7 @@ private:
             warn(std::string(info->name) + " is given again (also on line " +
                  std::to_string(earlier->second) + "): this later value is used");
         assigned_[info->name] = lineNumber_;
+        assignments_.back()[info] = {lineNumber_, line.value};
         switch (info->type) {
         case Type::Text: return text(*info, line.value);
         case Type::Uint16:
@@ -499,37 +574,11 @@ private:
     bool inJobQueue_ = false;
     bool seenHeader_ = false;
     std::vector<size_t> sections_;          // header line of each job queue section
+    // Per section, the line and value of each key's assignment that counts.
+    std::vector<std::map<const KeyInfo *, std::pair<size_t, std::string>>> assignments_;
     std::map<std::string, size_t> assigned_;  // key -> line, in the current section
     std::vector<Warning> warnings_;
 };
-
-std::string list_text(const JobQueueEntry &e, const char *separator)
-{
-    std::string text;
-    for (uint16_t i = 0; i < e.OperationalStatusCount; ++i)
-        text += (i ? separator : "") + std::to_string(static_cast<uint16_t>(e.OperationalStatus[i]));
-    return text;
-}
-
-// The published properties in the order of the key list, then the others.
-std::vector<std::pair<std::string, std::string>> published(const JobQueueEntry &e)
-{
-    auto u16 = [](int32_t v) { return std::to_string(static_cast<uint16_t>(v)); };
-    return {
-        {"Name", e.Name},
-        {"SystemCreationClassName", e.SystemCreationClassName},
-        {"CreationClassName", e.CreationClassName},
-        {"SystemName", e.SystemName},
-        {"ElementName", e.ElementName},
-        {"QueueStatusInfo", e.QueueStatusInfo},
-        {"EnabledState", u16(e.EnabledState)},
-        {"RequestedState", u16(e.RequestedState)},
-        {"HealthState", u16(e.HealthState)},
-        {"MaxJobsOnQueue", std::to_string(static_cast<uint32_t>(e.MaxJobsOnQueue))},
-        {"QueueStatus", u16(e.QueueStatus)},
-        {"OperationalStatus", list_text(e, ",")},
-    };
-}
 
 int check(const std::string &path, bool quiet)
 {

@@ -1,0 +1,395 @@
+// jobqueue-config set and get: the lines a change rewrites, the changes it
+// refuses with the file untouched, how it picks among queues of one Name,
+// and changes racing the provider's RequestStateChange from other processes.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JobQueue.h"
+#include "cmpimacs.h"
+#include "config_test_util.h"
+#include "fake_device.h"
+#include "store_test_util.h"
+#include "test_broker.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::RunResult;
+
+RunResult tool(const std::string &path, std::vector<std::string> args)
+{
+    std::vector<std::string> argv = {CONFIG_TOOL, args[0], "--file", path};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    return test_support::run(argv);
+}
+
+// CRLF and LF sections, comments inside a section, a quoted value, a key
+// written twice and in another case, other programs' sections around them.
+const std::string kMixed =
+    "# device queues\nversion = 3\n[Device]\nModel = x\n"
+    "[CIM_JobQueue]\r\n"
+    "Name=print\r\n"
+    "SystemCreationClassName = S\r\n"
+    "CreationClassName = C\r\n"
+    "  ElementName   =   \"Print jobs\"  \r\n"
+    "EnabledState=2\r\n"
+    "# keep me\r\n"
+    "enabledstate = 9\r\n"
+    "\r\n"
+    "[CIM_JobQueue]\n"
+    "Name = scan\nSystemCreationClassName = S\nCreationClassName = C\nEnabledState = 3\n"
+    "[Network]\nAddress = 192.0.2.10";
+
+TEST(Set, RewritesOnlyTheNamedLinesOfTheQueue)
+{
+    test_support::TempDir dir;
+    std::string path = dir.file("JobQueue.ini");
+    test_support::write_file(path, kMixed);
+    RunResult result = tool(path, {"set", "print", "ElementName=Printer", "EnabledState=4", "HealthState=5",
+                                   "OperationalStatus= { 2 ,3 }"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(test_support::read_file(path),
+              "# device queues\nversion = 3\n[Device]\nModel = x\n"
+              "[CIM_JobQueue]\r\n"
+              "Name=print\r\n"
+              "SystemCreationClassName = S\r\n"
+              "CreationClassName = C\r\n"
+              "  ElementName   =   Printer  \r\n"
+              "EnabledState=4\r\n"
+              "# keep me\r\n"
+              "enabledstate = 4\r\n"
+              "\tHealthState \t= \t5\r\n"
+              "\tOperationalStatus \t= \t{2, 3}\r\n"
+              "\r\n"
+              "[CIM_JobQueue]\n"
+              "Name = scan\nSystemCreationClassName = S\nCreationClassName = C\nEnabledState = 3\n"
+              "[Network]\nAddress = 192.0.2.10");
+    // A key added to a section of LF lines ends in LF.
+    result = tool(path, {"set", "scan", "QueueStatus=1"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::string after = test_support::read_file(path);
+    EXPECT_EQ(after.substr(after.find("[CIM_JobQueue]\n")),
+              "[CIM_JobQueue]\n"
+              "Name = scan\nSystemCreationClassName = S\nCreationClassName = C\nEnabledState = 3\n"
+              "\tQueueStatus \t= \t1\n"
+              "[Network]\nAddress = 192.0.2.10");
+    EXPECT_EQ(test_support::list_directory(dir.path()),
+              (std::vector<std::string>{"JobQueue.ini", "JobQueue.ini.lock"}));
+}
+
+// What the reader reads after a change is what was set: get shows it.
+TEST(Set, AcceptedValuesReadBackExactly)
+{
+    struct Accepted {
+        std::string key, value, shown;
+    };
+    const std::vector<Accepted> cases = {
+        {"ElementName", "Drucker \xC3\xBC" "ber alles", "Drucker \xC3\xBC" "ber alles"},
+        {"ElementName", "a=b # c", "a=b # c"},
+        {"ElementName", "\"half", "\"half"},
+        {"ElementName", std::string(63, 'e'), std::string(63, 'e')},
+        {"QueueStatusInfo", "in the middle  of\tblanks", "in the middle  of\tblanks"},
+        {"EnabledState", "0", "0"},
+        {"EnabledState", "007", "7"},
+        {"HealthState", "65535", "65535"},
+        {"MaxJobsOnQueue", "2147483647", "2147483647"},
+        {"OperationalStatus", "2", "2"},
+        {"OperationalStatus", "{2, 10, 65535}", "2,10,65535"},
+        {"operationalstatus", "3,4", "3,4"},
+    };
+    test_support::TempDir dir;
+    std::string path = dir.file("JobQueue.ini");
+    test_support::write_file(path, kMixed);
+    for (const Accepted &c : cases) {
+        SCOPED_TRACE(c.key + "=" + c.value);
+        RunResult set = tool(path, {"set", "print", c.key + "=" + c.value});
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+        RunResult get = tool(path, {"get", "print", c.key});
+        ASSERT_EQ(get.exitCode, 0) << get.err;
+        EXPECT_EQ(get.out, c.shown + "\n");
+    }
+    // The other queue never changed.
+    EXPECT_EQ(store_test::read_entries(path)[1],
+              "Name=scan|SCCN=S|CCN=C|SN=fake-system|EN=|QSI=|ES=3|RS=0|HS=0|MJ=0|QS=0|OS={}");
+}
+
+TEST(Set, RefusesAndLeavesTheFileByteIdentical)
+{
+    struct Refused {
+        std::vector<std::string> args;
+        int exitCode;
+        const char *message;
+    };
+    const std::vector<Refused> cases = {
+        {{"nosuch", "EnabledState=2"}, 1, "no job queue named \"nosuch\""},
+        {{"Print", "EnabledState=2"}, 1, "no job queue named \"Print\""},
+        {{"print", "Colour=red"}, 1, "unknown key \"Colour\""},
+        {{"print", "SystemName=other"}, 1, "SystemName cannot be set"},
+        {{"print", "Name=other"}, 1, "Name is one of the four keys"},
+        {{"print", "SystemCreationClassName=T"}, 1, "SystemCreationClassName is one of the four keys"},
+        {{"print", "creationclassname=D"}, 1, "CreationClassName is one of the four keys"},
+        {{"print", "ElementName="}, 1, "an empty value is ignored"},
+        {{"print", "ElementName=two\nlines"}, 1, "line feed or carriage return"},
+        {{"print", "QueueStatusInfo=cr\rhere"}, 1, "line feed or carriage return"},
+        {{"print", "ElementName=" + std::string(64, 'e')}, 1, "ElementName is 64 bytes; the provider keeps at most 63"},
+        {{"print", "Name=" + std::string(128, 'n')}, 1, "Name is 128 bytes; the provider keeps at most 127"},
+        {{"print", "ElementName= leading"}, 1, "would read ElementName \" leading\" as \"leading\""},
+        {{"print", "ElementName=trailing\t"}, 1, "as \"trailing\""},
+        {{"print", "ElementName=\"quoted\""}, 1, "as \"quoted\""},
+        {{"print", "ElementName=caf\xE9"}, 1, "not valid UTF-8 at byte 4"},
+        {{"print", "EnabledState=65536"}, 1, "out of range"},
+        {{"print", "EnabledState=-1"}, 1, "out of range"},
+        {{"print", "MaxJobsOnQueue=2147483648"}, 1, "out of range"},
+        {{"print", "MaxJobsOnQueue=99999999999999999999"}, 1, "plain decimal number"},
+        {{"print", "HealthState=5x"}, 1, "plain decimal number"},
+        {{"print", "HealthState=+5"}, 1, "plain decimal number"},
+        {{"print", "HealthState= 5"}, 1, "plain decimal number"},
+        {{"print", "OperationalStatus=2,,3"}, 1, "plain decimal number"},
+        {{"print", "OperationalStatus=2,"}, 1, "an empty element"},
+        {{"print", "OperationalStatus=2,70000"}, 1, "out of range"},
+        {{"print", "EnabledState=2", "enabledstate=3"}, 1, "EnabledState is given twice"},
+        // A good change with a refused one writes nothing.
+        {{"print", "EnabledState=4", "HealthState=high"}, 1, "plain decimal number"},
+        {{"print", "EnabledState"}, 2, "not KEY=VALUE"},
+        {{"print"}, 2, "set takes QUEUE KEY=VALUE"},
+    };
+    test_support::TempDir dir;
+    std::string path = dir.file("JobQueue.ini");
+    test_support::write_file(path, kMixed);
+    for (const Refused &c : cases) {
+        std::vector<std::string> args = {"set"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.back());
+        RunResult result = tool(path, args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(test_support::read_file(path), kMixed);
+    }
+    for (const std::string &name : test_support::list_directory(dir.path()))
+        EXPECT_TRUE(name == "JobQueue.ini" || name == "JobQueue.ini.lock") << name;
+
+    // No file, or no regular one: nothing is created.
+    RunResult missing = tool(dir.file("missing.ini"), {"set", "print", "EnabledState=2"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
+    EXPECT_FALSE(test_support::file_exists(dir.file("missing.ini")));
+    EXPECT_EQ(tool(dir.path(), {"set", "print", "EnabledState=2"}).exitCode, 2);
+}
+
+TEST(Set, KeysMayBeRestatedUnchanged)
+{
+    test_support::TempDir dir;
+    std::string path = dir.file("JobQueue.ini");
+    test_support::write_file(path, kMixed);
+    RunResult result = tool(path, {"set", "print", "Name=print", "CreationClassName=C"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(test_support::read_file(path), kMixed);
+}
+
+// Sections sharing a Name: the first is taken, the class options pick others;
+// a section repeating the first one's four keys is never written.
+TEST(Set, PicksAmongQueuesOfOneName)
+{
+    const std::string file =
+        "[CIM_JobQueue]\nName = dup\nSystemCreationClassName = S\nCreationClassName = C\n"
+        "[CIM_JobQueue]\nName = dup\nSystemCreationClassName = S\nCreationClassName = D\n"
+        "[CIM_JobQueue]\nName = dup\nSystemCreationClassName = S\nCreationClassName = C\n";
+    test_support::TempDir dir;
+    std::string path = dir.file("JobQueue.ini");
+    test_support::write_file(path, file);
+
+    RunResult first = tool(path, {"set", "dup", "HealthState=1"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(first.err.find("3 job queues are named \"dup\"; changing the first"), std::string::npos)
+        << first.err;
+    RunResult second = tool(path, {"set", "--creation-class", "D", "dup", "HealthState=2"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(tool(path, {"set", "--quiet", "dup", "QueueStatus=3"}).err, "");
+    RunResult none = tool(path, {"set", "--creation-class", "E", "dup", "HealthState=3"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find("with CreationClassName \"E\""), std::string::npos) << none.err;
+
+    std::vector<std::string> entries = store_test::read_entries(path);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_NE(entries[0].find("|HS=1|MJ=0|QS=3|"), std::string::npos) << entries[0];
+    EXPECT_NE(entries[1].find("|HS=2|MJ=0|QS=0|"), std::string::npos) << entries[1];
+    EXPECT_NE(entries[2].find("|HS=0|MJ=0|QS=0|"), std::string::npos) << entries[2];
+
+    RunResult get = tool(path, {"get", "--system-creation-class", "S", "--creation-class", "D", "dup", "healthstate"});
+    EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.out, "2\n");
+}
+
+TEST(Get, PrintsThePublishedPropertiesOrOneValue)
+{
+    test_support::TempDir dir;
+    std::string path = dir.file("JobQueue.ini");
+    test_support::write_file(path, kMixed);
+    RunResult all = tool(path, {"get", "print"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(all.out,
+              "Name=print\nSystemCreationClassName=S\nCreationClassName=C\nSystemName=fake-system\n"
+              "ElementName=Print jobs\nQueueStatusInfo=\nEnabledState=9\nRequestedState=0\n"
+              "HealthState=0\nMaxJobsOnQueue=0\nQueueStatus=0\nOperationalStatus=\n");
+    EXPECT_EQ(tool(path, {"get", "print", "systemname"}).out, "fake-system\n");
+    EXPECT_EQ(tool(path, {"get", "print", "EnabledState"}).out, "9\n");
+
+    struct Failing {
+        std::vector<std::string> args;
+        int exitCode;
+        const char *message;
+    };
+    const std::vector<Failing> cases = {
+        {{"get", "nosuch"}, 1, "no job queue named \"nosuch\""},
+        {{"get", "print", "Colour"}, 1, "unknown key \"Colour\""},
+        {{"get"}, 2, "get takes QUEUE [KEY]"},
+        {{"get", "print", "Name", "extra"}, 2, "get takes QUEUE [KEY]"},
+    };
+    for (const Failing &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        RunResult result = tool(path, c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(tool(dir.file("missing.ini"), {"get", "print"}).exitCode, 2);
+    // The provider's trace must not mix into the answer.
+    RunResult traced = test_support::run({CONFIG_TOOL, "get", "--file", path, "print", "Name"},
+                                         {"DEBUG_PROVIDER=YES"});
+    EXPECT_EQ(traced.out, "print\n");
+}
+
+// ---- Racing the provider -----------------------------------------------------
+
+const testbroker::ProviderLibrary &provider()
+{
+    static std::unique_ptr<testbroker::ProviderLibrary> loaded = [] {
+        std::string error;
+        auto lib = testbroker::ProviderLibrary::open(CONFIG_PROVIDER, "Kelmar_JobQueueProvider", &error);
+        if (!lib) ADD_FAILURE() << error;
+        return lib;
+    }();
+    if (!loaded) abort();
+    return *loaded;
+}
+
+constexpr int kRounds = 25;
+
+// Every property the racers write has a line from the start, so the file
+// after any number of changes is this text with their values.
+struct Values {
+    int health = 0, queueStatus = 0, info = 0;  // the tool's, on q0, q0, q1
+    int state0 = 0, state1 = 0;                 // the provider's, on q0, q1
+};
+
+std::string config_with(const Values &v)
+{
+    auto queue = [](const std::string &name, int state, const std::string &rest) {
+        return "[CIM_JobQueue]\nName = " + name + "\nSystemCreationClassName = S\nCreationClassName = C\n" +
+               "EnabledState = " + std::to_string(state) + "\n# set by the provider\nRequestedState = " +
+               std::to_string(state) + "\n" + rest;
+    };
+    return "# shared by the tool and the provider\n[Device]\nModel = x\n" +
+           queue("q0", v.state0,
+                 "HealthState = " + std::to_string(v.health) + "\nQueueStatus = " +
+                     std::to_string(v.queueStatus) + "\n") +
+           "[Other]\nkeep = me\n" +
+           queue("q1", v.state1, "QueueStatusInfo = info " + std::to_string(v.info) + "\n");
+}
+
+// A tool writer: before each change its own last value must still be there,
+// so a change another writer lost shows up at once. Exit status 0 or the round.
+[[noreturn]] void tool_writer(const std::string &queue, const std::string &key, const std::string &prefix)
+{
+    for (int round = 1; round <= kRounds; ++round) {
+        RunResult get = test_support::run({CONFIG_TOOL, "get", queue, key});
+        if (get.exitCode != 0 || get.out != prefix + std::to_string(round - 1) + "\n") _exit(100 + round);
+        RunResult set = test_support::run({CONFIG_TOOL, "set", queue, key + "=" + prefix + std::to_string(round)});
+        if (set.exitCode != 0) _exit(100 + round);
+    }
+    _exit(0);
+}
+
+// A provider writer, through RequestStateChange in the in-process broker.
+[[noreturn]] void provider_writer(const std::string &queue)
+{
+    testbroker::Broker broker;
+    CMPIContext *context = broker.newContext();
+    CMPIMethodMI *mi = provider().createMethodMI(broker.cmpi(), context, nullptr);
+    if (mi == nullptr) _exit(99);
+    for (int round = 1; round <= kRounds; ++round) {
+        JobQueueEntry *found = nullptr;
+        find_job_queue_in_file(CONFIG_PATH, queue.c_str(), "S", "C", "fake-system", &found);
+        bool kept = found && found->RequestedState == round - 1 && found->EnabledState == round - 1;
+        free_JobQueue_data(found);
+        if (!kept) _exit(100 + round);
+
+        CMPIObjectPath *path = broker.newObjectPath("root/cimv2", "CIM_JobQueue");
+        broker.addKey(path, "Name", queue);
+        broker.addKey(path, "SystemCreationClassName", "S");
+        broker.addKey(path, "CreationClassName", "C");
+        broker.addKey(path, "SystemName", "fake-system");
+        CMPIArgs *in = broker.newArgs();
+        CMPIValue v;
+        v.uint16 = static_cast<CMPIUint16>(round);
+        CMAddArg(in, "RequestedState", &v, CMPI_uint16);
+        testbroker::Result result = broker.newResult();
+        CMPIStatus st = mi->ft->invokeMethod(mi, context, result.cmpi(), path, "RequestStateChange", in,
+                                             broker.newArgs());
+        std::vector<CMPIData> data = result.data();
+        if (st.rc != CMPI_RC_OK || data.size() != 1 || data[0].value.uint32 != 0) _exit(100 + round);
+        broker.endRequest();
+        context = broker.newContext();
+    }
+    _exit(0);
+}
+
+TEST(Set, RacesRequestStateChangeWithoutLosingAChange)
+{
+    reset_fake_device();
+    test_support::make_directories(config_test::config_dir());
+    test_support::write_file(CONFIG_PATH, config_with({}));
+    provider();  // loaded before the fork, as a broker would have it
+
+    struct Writer {
+        const char *what;
+        std::function<void()> run;
+    };
+    const std::vector<Writer> writers = {
+        {"tool, q0 HealthState", [] { tool_writer("q0", "HealthState", ""); }},
+        {"tool, q0 QueueStatus", [] { tool_writer("q0", "QueueStatus", ""); }},
+        {"tool, q1 QueueStatusInfo", [] { tool_writer("q1", "QueueStatusInfo", "info "); }},
+        {"provider, q0", [] { provider_writer("q0"); }},
+        {"provider, q1", [] { provider_writer("q1"); }},
+    };
+    std::vector<pid_t> children;
+    fflush(nullptr);
+    for (const Writer &w : writers) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) w.run();
+        children.push_back(child);
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+        int status = 0;
+        ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << writers[i].what << ": status " << status << " (100 + the round that found a change lost)";
+    }
+    Values done{kRounds, kRounds, kRounds, kRounds, kRounds};
+    EXPECT_EQ(test_support::read_file(CONFIG_PATH), config_with(done));
+    for (const std::string &name : test_support::list_directory(config_test::config_dir()))
+        EXPECT_TRUE(name == "JobQueue.ini" || name == "JobQueue.ini.lock") << name;
+}
+
+}  // namespace
