@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -357,6 +358,8 @@ std::string config_with(const Values &v)
 TEST(Set, RacesRequestStateChangeWithoutLosingAChange)
 {
     reset_fake_device();
+    // Leftovers of an earlier run would fail the final listing.
+    std::filesystem::remove_all(config_test::config_dir());
     test_support::make_directories(config_test::config_dir());
     test_support::write_file(CONFIG_PATH, config_with({}));
     provider();  // loaded before the fork, as a broker would have it
