@@ -47,6 +47,7 @@ if(NOT _jq_cmpi_origin STREQUAL "bundled")
   set(_jq_layout_check "${PROJECT_BINARY_DIR}/cmpi_layout_check.c")
   file(CONFIGURE OUTPUT "${_jq_layout_check}" CONTENT
 "/* Generated: the bundled CMPI 1.00 layout checks against the headers in use. */
+#define CMPI_LAYOUT_BROKER_HEADERS 1
 #include <cmpidt.h>
 #include <cmpift.h>
 #include \"${PROJECT_SOURCE_DIR}/cmpi/cmpi_layout.h\"

@@ -4,7 +4,8 @@
 # installed; the test copies of the provider and the test libraries never are.
 #
 # Components: provider (library, device library, configuration tool, configuration),
-# registration (broker registration files), runner (cmpi-run).
+# registration (broker registration files), runner (cmpi-run, when it is
+# built: with the tests or JOBQUEUE_BUILD_RUNNER).
 
 set(CMPI_PROVIDER_DIR "${CMAKE_INSTALL_LIBDIR}/cmpi" CACHE STRING
     "Directory the broker loads providers from (relative: under the install prefix)")
@@ -61,4 +62,6 @@ install(FILES
         "${PROJECT_SOURCE_DIR}/registration/JobQueue.pegasus.mof"
         DESTINATION "${JOBQUEUE_REGISTRATION_DIR}" COMPONENT registration)
 
-install(TARGETS cmpi-run RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runner)
+if(JOBQUEUE_RUNNER)
+  install(TARGETS cmpi-run RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT runner)
+endif()

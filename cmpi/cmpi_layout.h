@@ -49,7 +49,12 @@ CMPI_LAYOUT_ASSERT(sizeof(CMPIType) == 2 && sizeof(CMPIValueState) == 2, "type a
 CMPI_LAYOUT_ASSERT(sizeof(CMPICount) == 4 && sizeof(CMPIFlags) == 4, "counts and flags");
 CMPI_LAYOUT_ASSERT(sizeof(CMPIrc) == 4, "CMPIrc is a four-byte enum");
 CMPI_LAYOUT_ASSERT(sizeof(CMPIPredOp) == 4, "CMPIPredOp is a four-byte enum");
+/* The brokers' own headers disagree on the thread key (four or eight bytes on
+ * LP64) and the provider uses none, so only the bundled headers are held to
+ * the four bytes of the brokers' Linux builds. */
+#ifndef CMPI_LAYOUT_BROKER_HEADERS
 CMPI_LAYOUT_ASSERT(sizeof(CMPI_THREAD_KEY_TYPE) == 4, "thread keys are four bytes in real brokers");
+#endif
 
 /* Type codes whose arithmetic is easy to get wrong. */
 CMPI_LAYOUT_ASSERT(CMPI_boolean == 0x0002 && CMPI_char16 == 0x0003, "simple codes");

@@ -1002,10 +1002,11 @@ CMPIString *eGetMessage(const CMPIBroker *, const char *, const char *, CMPIStat
                         ...) {
     return unsupported<CMPIString>(rc);
 }
-CMPIStatus eLogMessage(const CMPIBroker *, int, const char *, const char *, const CMPIString *) {
+CMPIStatus eLogMessage(const CMPIBroker *, LogSeverity, const char *, const char *,
+                       const CMPIString *) {
     return status(CMPI_RC_ERR_NOT_SUPPORTED);
 }
-CMPIStatus eTrace(const CMPIBroker *, int, const char *, const char *, const CMPIString *) {
+CMPIStatus eTrace(const CMPIBroker *, TraceLevel, const char *, const char *, const CMPIString *) {
     return status(CMPI_RC_ERR_NOT_SUPPORTED);
 }
 
@@ -1033,14 +1034,21 @@ int xThreadOnce(int *once, void (*init)(void)) {
     static_assert(sizeof(pthread_once_t) == sizeof(int), "pthread_once_t is an int");
     return pthread_once(reinterpret_cast<pthread_once_t *>(once), init);
 }
+// Brokers' headers declare the key as unsigned int or unsigned long: the
+// pthread key is carried in whichever it is.
+static_assert(sizeof(CMPI_THREAD_KEY_TYPE) >= sizeof(pthread_key_t),
+              "a thread key holds a pthread key");
+pthread_key_t pthreadKey(CMPI_THREAD_KEY_TYPE key) { return static_cast<pthread_key_t>(key); }
 int xCreateThreadKey(CMPI_THREAD_KEY_TYPE *key, void (*cleanup)(void *)) {
-    static_assert(sizeof(pthread_key_t) == sizeof(CMPI_THREAD_KEY_TYPE), "4-byte thread key");
-    return pthread_key_create(key, cleanup);
+    pthread_key_t created;
+    int rc = pthread_key_create(&created, cleanup);
+    if (rc == 0) *key = static_cast<CMPI_THREAD_KEY_TYPE>(created);
+    return rc;
 }
-int xDestroyThreadKey(CMPI_THREAD_KEY_TYPE key) { return pthread_key_delete(key); }
-void *xGetThreadSpecific(CMPI_THREAD_KEY_TYPE key) { return pthread_getspecific(key); }
+int xDestroyThreadKey(CMPI_THREAD_KEY_TYPE key) { return pthread_key_delete(pthreadKey(key)); }
+void *xGetThreadSpecific(CMPI_THREAD_KEY_TYPE key) { return pthread_getspecific(pthreadKey(key)); }
 int xSetThreadSpecific(CMPI_THREAD_KEY_TYPE key, void *value) {
-    return pthread_setspecific(key, value);
+    return pthread_setspecific(pthreadKey(key), value);
 }
 CMPI_MUTEX_TYPE xNewMutex(int) {
     auto mutex = std::make_unique<pthread_mutex_t>();

@@ -23,6 +23,17 @@
 
 namespace testbroker {
 
+template <class Slot>
+struct SecondParameter;
+template <class R, class First, class Second, class... Rest>
+struct SecondParameter<R (*)(First, Second, Rest...)> {
+    using type = Second;
+};
+// int in 1.00 headers, enums of the same width in 2.x ones: taken from the
+// slots' own declarations so the broker builds against either.
+using LogSeverity = SecondParameter<decltype(CMPIBrokerEncFT::logMessage)>::type;
+using TraceLevel = SecondParameter<decltype(CMPIBrokerEncFT::trace)>::type;
+
 // The services a provider uses; each can be made to fail.
 enum class Service {
     NewString,

@@ -79,6 +79,8 @@ std::string rcName(CMPIrc rc) {
         TESTBROKER_RC(CMPI_RC_ERROR_SYSTEM)
         TESTBROKER_RC(CMPI_RC_ERROR)
 #undef TESTBROKER_RC
+        // Later editions' headers add codes; they are shown by number.
+        default: break;
     }
     return "CMPI_RC_" + std::to_string(static_cast<unsigned>(rc));
 }

@@ -325,7 +325,8 @@ TEST(Tables, UnimplementedSlotsAnswerNotSupported) {
         {"newSelectExp", [&] { return viaRc(mb->eft->newSelectExp(mb, "q", "l", nullptr, &rc)); }},
         {"classPathIsA", [&] { return viaRc(CMClassPathIsA(mb, op, "C", &rc)); }},
         {"getMessage", [&] { return viaRc(mb->eft->getMessage(mb, "id", "text", &rc, 0)); }},
-        {"trace", [&] { return CMTraceMessage(mb, 1, "c", "t", nullptr).rc; }},
+        {"logMessage", [&] { return CMLogMessage(mb, static_cast<LogSeverity>(1), "id", "t", nullptr).rc; }},
+        {"trace", [&] { return CMTraceMessage(mb, static_cast<TraceLevel>(1), "c", "t", nullptr).rc; }},
         {"getClassQualifier", [&] { return viaData(op->ft->getClassQualifier(op, "Key", &rc)); }},
     };
     for (const auto &[name, call] : calls) {
@@ -333,6 +334,29 @@ TEST(Tables, UnimplementedSlotsAnswerNotSupported) {
         rc = unwritten();
         EXPECT_EQ(call(), CMPI_RC_ERR_NOT_SUPPORTED);
     }
+}
+
+// The key is carried in whichever width the headers give it.
+TEST(Threads, ThreadKeysHoldOneValuePerKeyAndThread) {
+    Broker broker;
+    const CMPIBrokerExtFT *x = broker.cmpi()->xft;
+    CMPI_THREAD_KEY_TYPE first{}, second{};
+    ASSERT_EQ(x->createThreadKey(&first, nullptr), 0);
+    ASSERT_EQ(x->createThreadKey(&second, nullptr), 0);
+    EXPECT_NE(first, second);
+    int mine = 0, other = 0, theirs = 0;
+    ASSERT_EQ(x->setThreadSpecific(first, &mine), 0);
+    ASSERT_EQ(x->setThreadSpecific(second, &other), 0);
+    void *seenThere = &mine;
+    std::thread([&] {
+        seenThere = x->getThreadSpecific(first);
+        x->setThreadSpecific(first, &theirs);
+    }).join();
+    EXPECT_EQ(seenThere, nullptr);
+    EXPECT_EQ(x->getThreadSpecific(first), &mine);
+    EXPECT_EQ(x->getThreadSpecific(second), &other);
+    EXPECT_EQ(x->destroyThreadKey(second), 0);
+    EXPECT_EQ(x->destroyThreadKey(first), 0);
 }
 
 TEST(Threads, ConcurrentProviderCallsOnOneBrokerAreSafe) {
