@@ -1,37 +1,246 @@
 // The diagnostic trace. Each unit that includes this header gets its own
-// file-local copy of _DEBUG_MSG, so no trace symbol is shared with other
-// libraries a broker has loaded.
+// file-local copy of _DEBUG_MSG; the per-thread switch below is shared by the
+// units of one library and hidden from every other library a broker loads.
+//
+// DEBUG_PROVIDER is read once, when the outermost traced call of a thread is
+// entered, and that answer holds until the call returns: the switch costs a
+// getenv per request, not per line, and a request is traced whole or not at
+// all. The lines go, one write(2) each, to DEBUG_PROVIDER_FILE when that can
+// be opened, else to standard output. A line that cannot be written at once is
+// dropped: the broker is never blocked by its output nor killed by a signal a
+// trace write raised.
 #ifndef JOBQUEUE_TRACE_H
 #define JOBQUEUE_TRACE_H
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-namespace {
+#include <string>
 
-// The variable is read on every call, so tracing follows the process
-// environment as it is at that moment.
-[[maybe_unused]] bool _jq_trace_on()
+namespace jobqueue_trace {
+
+enum class Sink : unsigned char {
+    None,    // nothing to write to: lines are dropped
+    Write,   // a descriptor whose writes never block (non-blocking or a regular file)
+    Send,    // a socket: send(MSG_DONTWAIT | MSG_NOSIGNAL)
+    Polled,  // the broker's own descriptor: written only when poll says it can take a line
+};
+
+// The answer for the outermost traced call running on this thread.
+struct Session {
+    bool active;
+    bool on;
+    bool owned;  // fd was opened for this call and is closed when it ends
+    Sink sink;
+    int fd;
+};
+
+__attribute__((visibility("hidden"))) inline thread_local Session current = {false, false, false,
+                                                                             Sink::None, -1};
+
+inline bool env_on()
 {
     const char *value = getenv("DEBUG_PROVIDER");
     return value != nullptr && strcmp(value, "YES") == 0;
 }
 
-[[maybe_unused]] __attribute__((format(printf, 2, 3))) void _DEBUG_MSG(int indent,
-                                                                        const char *format, ...)
+// Standard output is the broker's: its open file description (and so its
+// O_NONBLOCK flag) is shared with the broker and must stay as it is. A pipe,
+// FIFO or terminal is opened afresh through /proc as a private non-blocking
+// description of the same object; a regular file never blocks and keeps the
+// broker's offset; a socket is sent to without blocking.
+inline void choose_standard_output(Session &s)
 {
-    if (!_jq_trace_on()) return;
-    for (int i = 0; i < indent; ++i) fputc('\t', stdout);
-    va_list args;
-    va_start(args, format);
-    vfprintf(stdout, format, args);
-    va_end(args);
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0) return;
+    if (S_ISREG(st.st_mode)) {
+        s.sink = Sink::Write;
+        s.fd = STDOUT_FILENO;
+        return;
+    }
+    if (S_ISSOCK(st.st_mode)) {
+        s.sink = Sink::Send;
+        s.fd = STDOUT_FILENO;
+        return;
+    }
+    if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && isatty(STDOUT_FILENO))) {
+        int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            s.sink = Sink::Write;
+            s.fd = fd;
+            s.owned = true;
+            return;
+        }
+    }
+    // No /proc, no access to reopen, no reader left, or another kind of file.
+    s.sink = Sink::Polled;
+    s.fd = STDOUT_FILENO;
 }
 
-constexpr const char *trace_file_name(const char *path)
+inline void begin(Session &s)
+{
+    s = Session{true, env_on(), false, Sink::None, -1};
+    if (!s.on) return;
+    const char *path = getenv("DEBUG_PROVIDER_FILE");
+    if (path != nullptr && path[0] != '\0') {
+        // O_NONBLOCK: a FIFO named here must not block the open or the writes.
+        int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                      0644);
+        if (fd >= 0) {
+            s.sink = Sink::Write;
+            s.fd = fd;
+            s.owned = true;
+            return;
+        }
+    }
+    choose_standard_output(s);
+}
+
+inline void end(Session &s)
+{
+    if (s.owned) close(s.fd);
+    s = Session{false, false, false, Sink::None, -1};
+}
+
+// Holds the session of the outermost traced call; nested scopes leave it be.
+// A destructor, not a count kept by the leaving lines, so a missed leave or
+// an exception cannot leave a stale answer behind on the thread.
+class Scope {
+public:
+    Scope() : outermost_(!current.active)
+    {
+        if (outermost_) begin(current);
+    }
+    ~Scope()
+    {
+        if (outermost_) end(current);
+    }
+    Scope(const Scope &) = delete;
+    Scope &operator=(const Scope &) = delete;
+
+private:
+    bool outermost_;
+};
+
+inline bool enabled()
+{
+    return current.active ? current.on : env_on();
+}
+
+// SIGPIPE (reader gone), SIGXFSZ (past the file size limit) and SIGTTOU (a
+// background process writing to its terminal) would stop or kill the broker
+// at their default dispositions. Blocked, the terminal takes the write and
+// the other two stay pending; a pending one that this write raised is
+// consumed, one that was pending before is the broker's and stays.
+inline ssize_t write_without_signals(int fd, const char *data, size_t size)
+{
+    sigset_t held, saved, before, after;
+    sigemptyset(&held);
+    sigaddset(&held, SIGPIPE);
+    sigaddset(&held, SIGXFSZ);
+    sigaddset(&held, SIGTTOU);
+    if (pthread_sigmask(SIG_BLOCK, &held, &saved) != 0) return -1;
+    sigemptyset(&before);
+    sigpending(&before);
+    ssize_t written = write(fd, data, size);
+    int error = written < 0 ? errno : 0;
+    sigemptyset(&after);
+    sigpending(&after);
+    const struct {
+        int signal;
+        int error;
+    } raised[] = {{SIGPIPE, EPIPE}, {SIGXFSZ, EFBIG}};
+    for (const auto &r : raised) {
+        if (error != r.error || sigismember(&before, r.signal) || !sigismember(&after, r.signal))
+            continue;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, r.signal);
+        const struct timespec zero = {0, 0};
+        while (sigtimedwait(&one, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return written;
+}
+
+inline void write_line(const Session &s, const char *line, size_t size)
+{
+    switch (s.sink) {
+    case Sink::None:
+        return;
+    case Sink::Send:
+        send(s.fd, line, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        return;
+    case Sink::Polled: {
+        struct pollfd p = {s.fd, POLLOUT, 0};
+        if (poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ||
+            (p.revents & POLLOUT) == 0)
+            return;
+        write_without_signals(s.fd, line, size);
+        return;
+    }
+    case Sink::Write:
+        write_without_signals(s.fd, line, size);
+        return;
+    }
+}
+
+// Formats indent tabs and the text into one buffer for one write, so lines
+// of concurrent threads and processes never interleave.
+inline void vprint(const Session &s, int indent, const char *format, va_list args)
+{
+    if (indent < 0) indent = 0;
+    char local[512];
+    size_t tabs = static_cast<size_t>(indent);
+    if (tabs < sizeof local) {
+        memset(local, '\t', tabs);
+        va_list copy;
+        va_copy(copy, args);
+        int n = vsnprintf(local + tabs, sizeof local - tabs, format, copy);
+        va_end(copy);
+        if (n < 0) return;
+        if (tabs + static_cast<size_t>(n) < sizeof local) {
+            write_line(s, local, tabs + static_cast<size_t>(n));
+            return;
+        }
+    }
+    try {
+        va_list copy;
+        va_copy(copy, args);
+        int n = vsnprintf(nullptr, 0, format, copy);
+        va_end(copy);
+        if (n < 0) return;
+        std::string line(tabs + static_cast<size_t>(n) + 1, '\t');
+        vsnprintf(&line[tabs], static_cast<size_t>(n) + 1, format, args);
+        write_line(s, line.data(), line.size() - 1);
+    } catch (...) {
+        // Out of memory: the line is dropped, the caller goes on.
+    }
+}
+
+inline void vtrace(int indent, const char *format, va_list args)
+{
+    if (current.active) {
+        if (current.on) vprint(current, indent, format, args);
+        return;
+    }
+    // Called outside any traced call: a session of its own for this line.
+    Scope scope;
+    if (current.on) vprint(current, indent, format, args);
+}
+
+constexpr const char *file_name(const char *path)
 {
     const char *name = path;
     for (const char *p = path; *p != '\0'; ++p)
@@ -39,21 +248,45 @@ constexpr const char *trace_file_name(const char *path)
     return name;
 }
 
+}  // namespace jobqueue_trace
+
+namespace {
+
+[[maybe_unused]] __attribute__((format(printf, 2, 3))) void _DEBUG_MSG(int indent,
+                                                                        const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    jobqueue_trace::vtrace(indent, format, args);
+    va_end(args);
+}
+
 }  // namespace
 
-// The variable is checked before the arguments are formed: getpid() is a
-// system call, and the reader traces several calls per job queue.
+#define JQ_TRACE_CONCAT_(a, b) a##b
+#define JQ_TRACE_CONCAT(a, b) JQ_TRACE_CONCAT_(a, b)
+
+// Opens the trace session for the rest of the enclosing scope without a line,
+// for an untraced entry point whose nested calls trace.
+#define JQ_TRACE_SESSION() \
+    const ::jobqueue_trace::Scope JQ_TRACE_CONCAT(_jq_trace_scope_, __LINE__)
+
+// Declares the scope that holds the call's session, then traces the entry;
+// the switch is tested before the arguments are formed (getpid is a system call).
 #define JQ_TRACE_ENTER(traceName)                                                              \
+    JQ_TRACE_SESSION();                                                                        \
     do {                                                                                       \
-        if (_jq_trace_on())                                                                    \
-            _DEBUG_MSG(0, "%s(%d) [pid: %d] - Entering %s\n", trace_file_name(__FILE__),       \
-                       __LINE__, static_cast<int>(getpid()), traceName);                       \
+        if (::jobqueue_trace::enabled())                                                       \
+            _DEBUG_MSG(0, "%s(%d) [pid: %d] - Entering %s\n",                                  \
+                       ::jobqueue_trace::file_name(__FILE__), __LINE__,                        \
+                       static_cast<int>(getpid()), traceName);                                 \
     } while (0)
 #define JQ_TRACE_LEAVE(traceName)                                                              \
     do {                                                                                       \
-        if (_jq_trace_on())                                                                    \
-            _DEBUG_MSG(0, "%s(%d) [pid: %d] - Leaving  %s\n", trace_file_name(__FILE__),       \
-                       __LINE__, static_cast<int>(getpid()), traceName);                       \
+        if (::jobqueue_trace::enabled())                                                       \
+            _DEBUG_MSG(0, "%s(%d) [pid: %d] - Leaving  %s\n",                                  \
+                       ::jobqueue_trace::file_name(__FILE__), __LINE__,                        \
+                       static_cast<int>(getpid()), traceName);                                 \
     } while (0)
 
 #endif  // JOBQUEUE_TRACE_H
