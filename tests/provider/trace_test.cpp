@@ -1,9 +1,22 @@
-// The trace on standard output switched by DEBUG_PROVIDER.
+// The trace switched by DEBUG_PROVIDER: its lines, where they go, and what a
+// trace write may never do to the broker (block on a full output, die of a
+// signal it raised, mix the lines of concurrent writers).
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include "provider_fixture.h"
 
@@ -216,6 +229,172 @@ TEST_F(Trace, EveryReturnPathOfAStateChangeLeavesOnce)
             for (const TraceLine &l : lines) seen = seen || l.name == c.nested;
             EXPECT_TRUE(seen) << c.what << " shows " << c.nested;
         }
+    }
+}
+
+
+// ---- Where the lines go and what writing them may not do -----------------
+
+// Exit codes of a child running provider calls.
+enum ChildCode {
+    kChildOk = 0,
+    kCallFailed = 10,
+    kFlagsChanged,     // standard output's file status flags differ after the call
+    kSignalsChanged,   // a signal's pending or blocked state differs after the call
+    kStillRunning = -1,
+};
+
+class TraceOutput : public Trace {
+protected:
+    void SetUp() override
+    {
+        Trace::SetUp();
+        unsetenv("DEBUG_PROVIDER_FILE");
+    }
+    void TearDown() override
+    {
+        unsetenv("DEBUG_PROVIDER_FILE");
+        Trace::TearDown();
+    }
+
+    // Runs body in a forked child whose standard output is `out` (when not -1),
+    // with a generous bound; answers its exit code, 128 + the signal that
+    // ended it, or kStillRunning (it is killed then).
+    static int in_child(int out, const std::function<int()> &body)
+    {
+        fflush(stdout);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (out >= 0 && dup2(out, STDOUT_FILENO) < 0) _exit(99);
+            _exit(body());
+        }
+        for (int waited = 0; waited < 600; ++waited) {  // 30 seconds
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            usleep(50 * 1000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return kStillRunning;
+    }
+
+    int enumerate_in_child()
+    {
+        Result result = broker->newResult();
+        return enumInstances(result, classPath()).rc == CMPI_RC_OK ? kChildOk : kCallFailed;
+    }
+
+    int change_state_in_child()
+    {
+        Result result = broker->newResult();
+        return invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3)).rc ==
+                       CMPI_RC_OK
+                   ? kChildOk
+                   : kCallFailed;
+    }
+
+    // Writes without blocking until the descriptor takes no more; the
+    // descriptor is left blocking, as a broker's standard output is.
+    static size_t fill(int fd)
+    {
+        int flags = fcntl(fd, F_GETFL);
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        std::string chunk(4096, 'x');
+        size_t total = 0;
+        for (size_t size = chunk.size(); size > 0; size /= 2) {
+            ssize_t n;
+            while ((n = write(fd, chunk.data(), size)) > 0) total += static_cast<size_t>(n);
+        }
+        fcntl(fd, F_SETFL, flags);
+        return total;
+    }
+
+    static std::string drain(int fd)
+    {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        std::string all;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, n);
+        return all;
+    }
+
+    static std::vector<std::string> lines_of(const std::string &text)
+    {
+        std::istringstream in(text);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // Descriptors of this process open on the file `target` is open on.
+    static std::vector<int> descriptors_on(const struct stat &target)
+    {
+        std::vector<int> found;
+        DIR *dir = opendir("/proc/self/fd");
+        if (dir == nullptr) return found;
+        for (struct dirent *e; (e = readdir(dir)) != nullptr;) {
+            int fd = atoi(e->d_name);
+            struct stat st;
+            if (e->d_name[0] == '.' || fd == dirfd(dir) || fstat(fd, &st) != 0) continue;
+            if (st.st_dev == target.st_dev && st.st_ino == target.st_ino) found.push_back(fd);
+        }
+        closedir(dir);
+        return found;
+    }
+};
+
+// Standard output that nobody reads: the call returns, the lines are dropped,
+// and the broker's own descriptor keeps its flags.
+TEST_F(TraceOutput, AFullOrStoppedStandardOutputNeverBlocksACall)
+{
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    struct Case {
+        const char *what;
+        std::function<bool(int *writeEnd, int *readEnd)> open;
+    };
+    const Case cases[] = {
+        {"full pipe",
+         [](int *w, int *r) {
+             int p[2];
+             if (pipe2(p, O_CLOEXEC) != 0) return false;
+             *r = p[0], *w = p[1];
+             return fill(*w) > 0;
+         }},
+        {"full stream socket",
+         [](int *w, int *r) {
+             int s[2];
+             if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s) != 0) return false;
+             *r = s[0], *w = s[1];
+             return fill(*w) > 0;
+         }},
+        {"stopped terminal",
+         [](int *w, int *r) {
+             int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+             if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+             int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+             *r = master, *w = slave;
+             return slave >= 0 && tcflow(slave, TCOOFF) == 0;
+         }},
+    };
+    for (const Case &c : cases) {
+        int w = -1, r = -1;
+        ASSERT_TRUE(c.open(&w, &r)) << c.what;
+        std::string before = c.what == std::string("stopped terminal") ? "" : drain_peek(r);
+        int code = in_child(w, [&] {
+            int flags = fcntl(STDOUT_FILENO, F_GETFL);
+            int result = enumerate_in_child();
+            if (result == kChildOk && fcntl(STDOUT_FILENO, F_GETFL) != flags) result = kFlagsChanged;
+            return result;
+        });
+        EXPECT_EQ(code, kChildOk) << c.what;
+        if (c.what != std::string("stopped terminal")) {
+            std::string after = drain(r);
+            EXPECT_EQ(after.find_first_not_of('x'), std::string::npos)
+                << c.what << ": a line got through";
+        }
+        close(w);
+        close(r);
     }
 }
 
