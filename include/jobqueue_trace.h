@@ -2,13 +2,15 @@
 // file-local copy of _DEBUG_MSG; the per-thread switch below is shared by the
 // units of one library and hidden from every other library a broker loads.
 //
-// DEBUG_PROVIDER is read once, when the outermost traced call of a thread is
-// entered, and that answer holds until the call returns: the switch costs a
-// getenv per request, not per line, and a request is traced whole or not at
-// all. The lines go, one write(2) each, to DEBUG_PROVIDER_FILE when that can
-// be opened, else to standard output. A line that cannot be written at once is
-// dropped: the broker is never blocked by its output nor killed by a signal a
-// trace write raised.
+// DEBUG_PROVIDER is read once, when the outermost provider call of a thread
+// (operation, factory or cleanup) is entered, and that answer holds until the
+// call returns: the switch costs one getenv per request, not per line, and a
+// request is traced whole or not at all. The lines go, one write(2) each, to
+// DEBUG_PROVIDER_FILE when that can be opened (appended; opened when a traced
+// call is entered and closed when it returns, so nothing stays open between
+// requests or across an unload), else to standard output. A line that cannot
+// be written at once is dropped: the broker is never blocked by its output
+// nor killed by a signal a trace write raised.
 #ifndef JOBQUEUE_TRACE_H
 #define JOBQUEUE_TRACE_H
 
@@ -45,13 +47,31 @@ struct Session {
     int fd;
 };
 
-__attribute__((visibility("hidden"))) inline thread_local Session current = {false, false, false,
-                                                                             Sink::None, -1};
+__attribute__((visibility("hidden"))) inline thread_local Session current = {
+    false, false, false, Sink::None, -1};
 
 inline bool env_on()
 {
     const char *value = getenv("DEBUG_PROVIDER");
     return value != nullptr && strcmp(value, "YES") == 0;
+}
+
+// Descriptors 0 to 2 may be closed in a broker; one of ours must not take
+// their place while the call runs, or the broker's own output (and another
+// thread's trace) would land in it and lose its target once it is closed.
+inline int above_standard(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
+}
+
+inline void own(Session &s, int fd)
+{
+    s.sink = Sink::Write;
+    s.fd = fd;
+    s.owned = true;
 }
 
 // Standard output is the broker's: its open file description (and so its
@@ -62,6 +82,7 @@ inline bool env_on()
 inline void choose_standard_output(Session &s)
 {
     struct stat st;
+    s.sink = Sink::None;
     if (fstat(STDOUT_FILENO, &st) != 0) return;
     if (S_ISREG(st.st_mode)) {
         s.sink = Sink::Write;
@@ -74,11 +95,10 @@ inline void choose_standard_output(Session &s)
         return;
     }
     if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && isatty(STDOUT_FILENO))) {
-        int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int fd = above_standard(
+            open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (fd >= 0) {
-            s.sink = Sink::Write;
-            s.fd = fd;
-            s.owned = true;
+            own(s, fd);
             return;
         }
     }
@@ -87,28 +107,46 @@ inline void choose_standard_output(Session &s)
     s.fd = STDOUT_FILENO;
 }
 
-inline void begin(Session &s)
+inline void choose(Session &s)
 {
-    s = Session{true, env_on(), false, Sink::None, -1};
-    if (!s.on) return;
     const char *path = getenv("DEBUG_PROVIDER_FILE");
     if (path != nullptr && path[0] != '\0') {
         // O_NONBLOCK: a FIFO named here must not block the open or the writes.
-        int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                      0644);
+        int fd = above_standard(open(
+            path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
         if (fd >= 0) {
-            s.sink = Sink::Write;
-            s.fd = fd;
-            s.owned = true;
+            own(s, fd);
             return;
         }
     }
     choose_standard_output(s);
 }
 
+// errno is the caller's: a trace line or the end of a session must not
+// change what a failed call left there.
+class KeepErrno {
+public:
+    KeepErrno() : saved_(errno) {}
+    ~KeepErrno() { errno = saved_; }
+    KeepErrno(const KeepErrno &) = delete;
+    KeepErrno &operator=(const KeepErrno &) = delete;
+
+private:
+    int saved_;
+};
+
+inline void begin(Session &s)
+{
+    s = Session{true, env_on(), false, Sink::None, -1};
+    if (s.on) choose(s);
+}
+
 inline void end(Session &s)
 {
-    if (s.owned) close(s.fd);
+    if (s.owned) {
+        KeepErrno keep;
+        close(s.fd);
+    }
     s = Session{false, false, false, Sink::None, -1};
 }
 
@@ -231,6 +269,7 @@ inline void vprint(const Session &s, int indent, const char *format, va_list arg
 
 inline void vtrace(int indent, const char *format, va_list args)
 {
+    KeepErrno keep;
     if (current.active) {
         if (current.on) vprint(current, indent, format, args);
         return;
@@ -266,8 +305,9 @@ namespace {
 #define JQ_TRACE_CONCAT_(a, b) a##b
 #define JQ_TRACE_CONCAT(a, b) JQ_TRACE_CONCAT_(a, b)
 
-// Opens the trace session for the rest of the enclosing scope without a line,
-// for an untraced entry point whose nested calls trace.
+// Opens the trace session for the rest of the enclosing scope without a line:
+// the untraced entry points (factories, the method cleanup) read the switch
+// once like the others.
 #define JQ_TRACE_SESSION() \
     const ::jobqueue_trace::Scope JQ_TRACE_CONCAT(_jq_trace_scope_, __LINE__)
 

@@ -240,6 +240,7 @@ static CMPIStatus Kelmar_JobQueueProviderMethodCleanup(CMPIMethodMI *mi, const C
     (void)mi;
     (void)context;
     (void)terminating;
+    JQ_TRACE_SESSION();
     return kOk;
 }
 
@@ -375,6 +376,7 @@ JQ_FACTORY CMPIInstanceMI *Kelmar_JobQueueProvider_Create_InstanceMI(const CMPIB
                                                                       CMPIStatus *status)
 {
     (void)context;
+    JQ_TRACE_SESSION();
     _broker.store(broker, std::memory_order_release);
     if (status != nullptr) *status = kOk;
     return &_instanceMI;
@@ -385,6 +387,7 @@ JQ_FACTORY CMPIMethodMI *Kelmar_JobQueueProvider_Create_MethodMI(const CMPIBroke
                                                                   CMPIStatus *status)
 {
     (void)context;
+    JQ_TRACE_SESSION();
     _broker.store(broker, std::memory_order_release);
     if (status != nullptr) *status = kOk;
     return &_methodMI;

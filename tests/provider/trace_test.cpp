@@ -3,6 +3,7 @@
 // signal it raised, mix the lines of concurrent writers).
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -12,12 +13,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "jobqueue_trace.h"
 #include "provider_fixture.h"
 
 using testbroker::Result;
@@ -239,8 +243,9 @@ TEST_F(Trace, EveryReturnPathOfAStateChangeLeavesOnce)
 enum ChildCode {
     kChildOk = 0,
     kCallFailed = 10,
-    kFlagsChanged,     // standard output's file status flags differ after the call
-    kSignalsChanged,   // a signal's pending or blocked state differs after the call
+    kFlagsChanged,    // standard output's file status flags differ after the call
+    kSignalsChanged,  // a signal's pending or blocked state differs after the call
+    kSetupFailed,
     kStillRunning = -1,
 };
 
@@ -257,18 +262,25 @@ protected:
         Trace::TearDown();
     }
 
-    // Runs body in a forked child whose standard output is `out` (when not -1),
-    // with a generous bound; answers its exit code, 128 + the signal that
-    // ended it, or kStillRunning (it is killed then).
-    static int in_child(int out, const std::function<int()> &body)
+    // Starts body in a forked child whose standard output is `out` (when not
+    // -1); its exit code is the body's answer.
+    static pid_t start_child(int out, const std::function<int()> &body)
     {
         fflush(stdout);
         pid_t pid = fork();
         if (pid == 0) {
-            if (out >= 0 && dup2(out, STDOUT_FILENO) < 0) _exit(99);
+            if (out >= 0 && dup2(out, STDOUT_FILENO) < 0) _exit(kSetupFailed);
             _exit(body());
         }
-        for (int waited = 0; waited < 600; ++waited) {  // 30 seconds
+        return pid;
+    }
+
+    // Answers the child's exit code, 128 + the signal that ended it, or
+    // kStillRunning when it had not ended within 20 seconds (it is killed then).
+    static int wait_child(pid_t pid)
+    {
+        if (pid < 0) return kSetupFailed;
+        for (int waited = 0; waited < 400; ++waited) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid)
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -279,19 +291,26 @@ protected:
         return kStillRunning;
     }
 
-    int enumerate_in_child()
+    // Runs body in a child as start_child does and waits for it. The parent
+    // closes its copy of `childOnly` once the child has one.
+    static int in_child(int out, const std::function<int()> &body, int childOnly = -1)
+    {
+        pid_t pid = start_child(out, body);
+        if (childOnly >= 0) close(childOnly);
+        return wait_child(pid);
+    }
+
+    int enumerate_ok()
     {
         Result result = broker->newResult();
         return enumInstances(result, classPath()).rc == CMPI_RC_OK ? kChildOk : kCallFailed;
     }
 
-    int change_state_in_child()
+    int change_state_ok()
     {
         Result result = broker->newResult();
-        return invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3)).rc ==
-                       CMPI_RC_OK
-                   ? kChildOk
-                   : kCallFailed;
+        CMPIStatus status = invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3));
+        return status.rc == CMPI_RC_OK ? kChildOk : kCallFailed;
     }
 
     // Writes without blocking until the descriptor takes no more; the
@@ -315,7 +334,8 @@ protected:
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         std::string all;
         char buffer[4096];
-        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, n);
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+            all.append(buffer, static_cast<size_t>(n));
         return all;
     }
 
@@ -327,10 +347,12 @@ protected:
         return lines;
     }
 
-    // Descriptors of this process open on the file `target` is open on.
-    static std::vector<int> descriptors_on(const struct stat &target)
+    // Descriptors of this process open on the file at `path`.
+    static std::vector<int> descriptors_on(const std::string &path)
     {
         std::vector<int> found;
+        struct stat target;
+        if (stat(path.c_str(), &target) != 0) return found;
         DIR *dir = opendir("/proc/self/fd");
         if (dir == nullptr) return found;
         for (struct dirent *e; (e = readdir(dir)) != nullptr;) {
@@ -344,58 +366,334 @@ protected:
     }
 };
 
-// Standard output that nobody reads: the call returns, the lines are dropped,
-// and the broker's own descriptor keeps its flags.
+// Standard output that takes nothing: the call returns, its lines are
+// dropped, and the broker's own descriptor keeps its flags.
 TEST_F(TraceOutput, AFullOrStoppedStandardOutputNeverBlocksACall)
 {
     setenv("DEBUG_PROVIDER", "YES", 1);
     struct Case {
         const char *what;
+        bool readable;  // what got through can be read back
+        bool optional;  // some containers have no pseudo-terminals
         std::function<bool(int *writeEnd, int *readEnd)> open;
     };
     const Case cases[] = {
-        {"full pipe",
+        {"full pipe", true, false,
          [](int *w, int *r) {
              int p[2];
              if (pipe2(p, O_CLOEXEC) != 0) return false;
              *r = p[0], *w = p[1];
              return fill(*w) > 0;
          }},
-        {"full stream socket",
+        {"full stream socket", true, false,
          [](int *w, int *r) {
              int s[2];
              if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s) != 0) return false;
              *r = s[0], *w = s[1];
              return fill(*w) > 0;
          }},
-        {"stopped terminal",
+        // Output suspended (as by ^S): a blocking write would wait for ^Q.
+        {"stopped terminal", false, true,
          [](int *w, int *r) {
              int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+             *r = master;
              if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-             int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-             *r = master, *w = slave;
-             return slave >= 0 && tcflow(slave, TCOOFF) == 0;
+             *w = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+             return *w >= 0 && tcflow(*w, TCOOFF) == 0;
          }},
     };
     for (const Case &c : cases) {
         int w = -1, r = -1;
-        ASSERT_TRUE(c.open(&w, &r)) << c.what;
-        std::string before = c.what == std::string("stopped terminal") ? "" : drain_peek(r);
+        if (!c.open(&w, &r)) {
+            if (w >= 0) close(w);
+            if (r >= 0) close(r);
+            if (c.optional)
+                std::cerr << "[  NOTE    ] " << c.what << ": not available here, not tried\n";
+            else
+                ADD_FAILURE() << c.what << ": cannot be set up";
+            continue;
+        }
         int code = in_child(w, [&] {
             int flags = fcntl(STDOUT_FILENO, F_GETFL);
-            int result = enumerate_in_child();
+            int result = enumerate_ok();
             if (result == kChildOk && fcntl(STDOUT_FILENO, F_GETFL) != flags) result = kFlagsChanged;
             return result;
         });
         EXPECT_EQ(code, kChildOk) << c.what;
-        if (c.what != std::string("stopped terminal")) {
+        if (c.readable) {
             std::string after = drain(r);
             EXPECT_EQ(after.find_first_not_of('x'), std::string::npos)
-                << c.what << ": a line got through";
+                << c.what << ": a line got into the full output";
         }
         close(w);
         close(r);
     }
+}
+
+// The output fills up while a traced state change holds the configuration
+// lock: the traced call drops the rest of its lines and returns, and an
+// untraced change of another process gets the lock meanwhile.
+TEST_F(TraceOutput, AnOutputFullUnderTheLockNeverHoldsUpOtherRequests)
+{
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    int out[2], locked[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(locked, O_CLOEXEC), 0);
+    fake_device().onStateChange = [&] {
+        fill(STDOUT_FILENO);
+        (void)!write(locked[1], "L", 1);
+    };
+    pid_t traced = start_child(out[1], [&] { return change_state_ok(); });
+    close(locked[1]);
+    struct pollfd wait = {locked[0], POLLIN, 0};
+    char mark = 0;
+    ASSERT_EQ(poll(&wait, 1, 20 * 1000), 1);
+    ASSERT_EQ(read(locked[0], &mark, 1), 1) << "the traced call never reached the device";
+    close(locked[0]);
+
+    int untraced = in_child(-1, [&] {
+        unsetenv("DEBUG_PROVIDER");
+        fake_device().onStateChange = nullptr;
+        return change_state_ok();
+    });
+    EXPECT_EQ(untraced, kChildOk) << "the untraced change waited for the traced one";
+    EXPECT_EQ(wait_child(traced), kChildOk);
+    close(out[1]);
+    std::string got = drain(out[0]);
+    close(out[0]);
+    size_t full = got.find('x');
+    ASSERT_NE(full, std::string::npos);
+    EXPECT_EQ(got.find_first_not_of('x', full), std::string::npos)
+        << "a line got into the full output";
+    EXPECT_NE(got.rfind("Entering Kelmar_JobQueueProviderInvokeMethod", full), std::string::npos)
+        << "the lines before the output filled are missing";
+}
+
+// A trace write that fails with a signal's error (reader gone, file size
+// limit reached) raises that signal; at its default disposition it would
+// end the broker. The caller's signal mask and its pending signals come
+// out as they went in, a SIGPIPE of the caller's own included.
+TEST_F(TraceOutput, AWriteThatRaisesASignalNeverKillsTheCaller)
+{
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    test_support::TempDir dir;
+    struct Case {
+        const char *what;
+        int signal;
+        bool pendingBefore;  // the caller has its own, blocked and pending
+        bool readerGoesMidCall;
+        bool sizeLimit;
+    };
+    const Case cases[] = {
+        {"reader gone before the call", SIGPIPE, false, false, false},
+        {"reader gone during the call", SIGPIPE, false, true, false},
+        {"reader gone during the call, caller's SIGPIPE pending", SIGPIPE, true, true, false},
+        {"trace file at the size limit", SIGXFSZ, false, false, true},
+        {"trace file at the size limit, caller's SIGXFSZ pending", SIGXFSZ, true, false, true},
+    };
+    for (const Case &c : cases) {
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        const int readEnd = p[0];
+        std::string traceFile = dir.file("limited.trace");
+        if (c.sizeLimit) {
+            test_support::write_file(traceFile, "1234");
+            setenv("DEBUG_PROVIDER_FILE", traceFile.c_str(), 1);
+        } else {
+            unsetenv("DEBUG_PROVIDER_FILE");
+        }
+        reset_fake_device();
+        if (c.readerGoesMidCall) fake_device().onStateChange = [readEnd] { close(readEnd); };
+        int code = in_child(p[1], [&] {
+            signal(SIGPIPE, SIG_DFL);
+            signal(SIGXFSZ, SIG_DFL);
+            if (!c.readerGoesMidCall) close(readEnd);
+            if (c.sizeLimit) {
+                struct rlimit limit = {4, 4};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return int(kSetupFailed);
+            }
+            if (c.pendingBefore) {
+                sigset_t one;
+                sigemptyset(&one);
+                sigaddset(&one, c.signal);
+                pthread_sigmask(SIG_BLOCK, &one, nullptr);
+                raise(c.signal);
+            }
+            sigset_t maskBefore, maskAfter, pendingBefore, pendingAfter;
+            pthread_sigmask(SIG_BLOCK, nullptr, &maskBefore);
+            sigpending(&pendingBefore);
+            // A state change calls the device, where the reader may go; the
+            // size-limited case only reads, so that only the trace writes.
+            int result = c.sizeLimit ? enumerate_ok() : change_state_ok();
+            pthread_sigmask(SIG_BLOCK, nullptr, &maskAfter);
+            sigpending(&pendingAfter);
+            for (int s : {SIGPIPE, SIGXFSZ, SIGTTOU})
+                if (sigismember(&maskBefore, s) != sigismember(&maskAfter, s) ||
+                    sigismember(&pendingBefore, s) != sigismember(&pendingAfter, s))
+                    result = kSignalsChanged;
+            if (c.pendingBefore && !sigismember(&pendingAfter, c.signal)) result = kSignalsChanged;
+            return result;
+        }, readEnd);
+        close(p[1]);
+        EXPECT_EQ(code, kChildOk) << c.what << " (" << 128 + c.signal << " is death by the signal)";
+        if (c.sizeLimit) {
+            EXPECT_EQ(test_support::read_file(traceFile), "1234") << c.what;
+        }
+    }
+}
+
+// The answer read on entry holds for the whole call: the device changes
+// the environment in the middle of a state change, and the call is traced
+// completely or not at all.
+TEST_F(Trace, TheSwitchIsReadOnceWhenTheCallIsEntered)
+{
+    struct Case {
+        const char *atEntry;    // nullptr: unset
+        const char *midCall;
+        bool traced;
+    };
+    const Case cases[] = {
+        {"YES", nullptr, true},
+        {"YES", "NO", true},
+        {nullptr, "YES", false},
+        {"no", "YES", false},
+    };
+    for (const Case &c : cases) {
+        if (c.atEntry)
+            setenv("DEBUG_PROVIDER", c.atEntry, 1);
+        else
+            unsetenv("DEBUG_PROVIDER");
+        reset_fake_device();
+        fake_device().onStateChange = [&] {
+            if (c.midCall)
+                setenv("DEBUG_PROVIDER", c.midCall, 1);
+            else
+                unsetenv("DEBUG_PROVIDER");
+        };
+        Result result = broker->newResult();
+        std::vector<std::string> out =
+            capture([&] { invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3)); });
+        std::string what = std::string(c.atEntry ? c.atEntry : "(unset)") + " then " +
+                           (c.midCall ? c.midCall : "(unset)");
+        if (!c.traced) {
+            EXPECT_TRUE(out.empty()) << what << ": " << out.front();
+            continue;
+        }
+        std::vector<TraceLine> lines = parse(out);
+        ASSERT_GE(lines.size(), 4u) << what;
+        expect_balanced(lines);
+        EXPECT_EQ(lines.back().name, "Kelmar_JobQueueProviderInvokeMethod") << what;
+        bool edited = false;  // traced after the device answered
+        for (const TraceLine &l : lines) edited = edited || l.name == "Edit_JobQueue_Ini";
+        EXPECT_TRUE(edited) << what;
+    }
+}
+
+// DEBUG_PROVIDER_FILE takes the lines instead of standard output; one that
+// cannot be opened leaves them on standard output. Either way no descriptor
+// on the file outlives the call.
+TEST_F(TraceOutput, TheTraceFileTakesTheLinesOrStandardOutputDoes)
+{
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    test_support::TempDir dir;
+    std::vector<std::string> expected =
+        capture([&] { Result result = broker->newResult(); enumInstances(result, classPath()); });
+    ASSERT_GT(expected.size(), 4u);
+
+    test_support::write_file(dir.file("old.trace"), "earlier line\n");
+    test_support::make_directories(dir.file("a-directory"));
+    struct Case {
+        const char *what;
+        std::string path;
+        std::string before;  // the file's content before the call; lines are appended
+        bool toFile;
+    };
+    const Case cases[] = {
+        {"new file", dir.file("new.trace"), "", true},
+        {"existing file", dir.file("old.trace"), "earlier line\n", true},
+        {"missing directory", dir.file("missing/x.trace"), "", false},
+        {"a directory", dir.file("a-directory"), "", false},
+        {"empty value", "", "", false},
+    };
+    for (const Case &c : cases) {
+        setenv("DEBUG_PROVIDER_FILE", c.path.c_str(), 1);
+        Result result = broker->newResult();
+        std::vector<std::string> out = capture([&] { enumInstances(result, classPath()); });
+        if (!c.toFile) {
+            EXPECT_EQ(out, expected) << c.what;
+            continue;
+        }
+        EXPECT_TRUE(out.empty()) << c.what << ": " << out.front();
+        std::string content = test_support::read_file(c.path);
+        ASSERT_EQ(content.compare(0, c.before.size(), c.before), 0) << c.what;
+        EXPECT_EQ(lines_of(content.substr(c.before.size())), expected) << c.what;
+        struct stat st;
+        ASSERT_EQ(stat(c.path.c_str(), &st), 0);
+        if (c.before.empty()) {
+            EXPECT_EQ(st.st_mode & 0037, 0u) << c.what << ": created open to others";
+        }
+        EXPECT_TRUE(descriptors_on(c.path).empty()) << c.what << ": left open";
+    }
+}
+
+// Several processes with several threads each append to one trace file:
+// every line whole and on its own, none lost.
+TEST_F(TraceOutput, ConcurrentWritersNeverMixTheirLines)
+{
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    test_support::TempDir dir;
+    const std::string path = dir.file("shared.trace");
+    setenv("DEBUG_PROVIDER_FILE", path.c_str(), 1);
+    {
+        Result result = broker->newResult();
+        ASSERT_EQ(enumInstances(result, classPath()).rc, CMPI_RC_OK);
+    }
+    const size_t perCall = lines_of(test_support::read_file(path)).size();
+    ASSERT_GT(perCall, 4u);
+    unlink(path.c_str());
+
+    constexpr int kProcesses = 4, kThreads = 4, kCalls = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::atomic<int> failed{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&] {
+                    for (int i = 0; i < kCalls; ++i)
+                        if (enumerate_ok() != kChildOk) ++failed;
+                });
+            for (std::thread &th : threads) th.join();
+            _exit(failed.load() == 0 ? kChildOk : kCallFailed);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kChildOk) << status;
+    }
+
+    std::string content = test_support::read_file(path);
+    ASSERT_FALSE(content.empty());
+    EXPECT_EQ(content.back(), '\n');
+    std::map<int, size_t> perProcess;
+    size_t whole = 0;
+    for (const std::string &text : lines_of(content)) {
+        TraceLine l;
+        if (parse_line(text, &l)) {
+            ++whole;
+            ++perProcess[l.pid];
+        } else {
+            ADD_FAILURE() << "mixed or cut line: '" << text << "'";
+        }
+    }
+    EXPECT_EQ(whole, perCall * kProcesses * kThreads * kCalls);
+    EXPECT_EQ(perProcess.size(), static_cast<size_t>(kProcesses));
+    for (const auto &[pid, count] : perProcess)
+        EXPECT_EQ(count, perCall * kThreads * kCalls) << "pid " << pid;
 }
 
 }  // namespace
