@@ -2,8 +2,11 @@
 #ifndef JOBQUEUE_H
 #define JOBQUEUE_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#include <string_view>
 
 // One job queue; allocated zero-filled, so texts start empty and numbers at 0.
 // Texts are always terminated and cut to their capacity.
@@ -30,7 +33,8 @@ struct JobQueueNode {
 
 // ---- Record list --------------------------------------------------------
 
-// Appends a node holding a fresh entry (SystemName from the platform);
+// Appends a node holding a fresh entry (SystemName from the platform, asked
+// for with the field's capacity);
 // 0 with *added the new last node, 1 when memory runs out (list unchanged).
 int AppendJobQueue_list(JobQueueNode **list, JobQueueNode **added);
 // Releases one entry and its OperationalStatus; null is allowed. Returns null.
@@ -63,10 +67,59 @@ int find_job_queue_in_file(const char *path, const char *name,
                            const char *systemCreationClassName, const char *creationClassName,
                            const char *systemName, JobQueueEntry **found);
 
+// ---- Line parser (shared with the editor and the checker) ----------------
+
+// The known keys of a job queue section (fields of JobQueueEntry), in the
+// order the key table lists them.
+enum {
+    JQ_FIELD_SYSTEM_CREATION_CLASS_NAME = 0,
+    JQ_FIELD_CREATION_CLASS_NAME,
+    JQ_FIELD_ELEMENT_NAME,
+    JQ_FIELD_QUEUE_STATUS_INFO,
+    JQ_FIELD_NAME,
+    JQ_FIELD_REQUESTED_STATE,
+    JQ_FIELD_ENABLED_STATE,
+    JQ_FIELD_QUEUE_STATUS,
+    JQ_FIELD_MAX_JOBS_ON_QUEUE,
+    JQ_FIELD_HEALTH_STATE,
+    JQ_FIELD_OPERATIONAL_STATUS,
+    JQ_FIELD_COUNT
+};
+enum { JQ_VALUE_TEXT = 0, JQ_VALUE_NUMBER = 1, JQ_VALUE_LIST = 2 };
+
+struct JobQueueKey {
+    std::string_view name;
+    int kind;         // JQ_VALUE_*
+    size_t capacity;  // bytes of a text field, terminator included; 0 otherwise
+};
+// The key with this index, or null.
+const JobQueueKey *JobQueue_key(int index);
+// The index of a key (letter case ignored), or -1 when it is not a known key.
+int JobQueue_find_key(std::string_view key);
+
 // How the reader takes one line of the file, already cut at its first CR or
 // LF: JQ_LINE_JOB_QUEUE_HEADER, JQ_LINE_OTHER_HEADER, or JQ_LINE_OTHER.
 enum { JQ_LINE_OTHER = 0, JQ_LINE_JOB_QUEUE_HEADER = 1, JQ_LINE_OTHER_HEADER = 2 };
 int JobQueue_line_kind(char *line);
+
+// Kinds of JobQueueLine besides the two headers.
+enum { JQ_LINE_COMMENT = 3, JQ_LINE_ASSIGNMENT = 4, JQ_LINE_NO_EQUALS = 5 };
+
+// One line as the reader takes it. Views point into the parsed line.
+struct JobQueueLine {
+    int kind;               // JQ_LINE_COMMENT (also blank), a header, assignment, or no '='
+    std::string_view key;   // assignment: trailing white space removed; header: the section name
+    std::string_view value; // assignment, as stored: trimmed, one pair of surrounding quotes removed
+    // Assignment: the value's bytes as written in the line, quotes included,
+    // without the white space around it; an empty value gives an empty range
+    // behind the blanks that follow the '='.
+    size_t valueBegin;
+    size_t valueEnd;
+    int field;              // assignment: JQ_FIELD_* of the key, or -1
+};
+// Parses one line, cut at its first CR or LF; a NUL byte, CR or LF inside
+// ends it as well. An assignment with an empty value is one the reader ignores.
+void JobQueue_parse_line(std::string_view line, JobQueueLine *out);
 
 // Whether an entry carries exactly these four key values (letter case included).
 bool JobQueue_has_keys(const JobQueueEntry *entry, const char *name,

@@ -7,12 +7,15 @@
 #include "JobQueue.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <memory>
+#include <string>
+#include <vector>
 
 #include "host_support.h"
 #include "jobqueue_trace.h"
@@ -23,38 +26,121 @@
 
 namespace {
 
-constexpr const char kJobQueueSection[] = "CIM_JobQueue";
+constexpr std::string_view kJobQueueSection = "CIM_JobQueue";
 
-struct FileCloser {
-    void operator()(FILE *file) const { fclose(file); }
+constexpr JobQueueKey kKeys[JQ_FIELD_COUNT] = {
+    {"SystemCreationClassName", JQ_VALUE_TEXT, sizeof JobQueueEntry::SystemCreationClassName},
+    {"CreationClassName", JQ_VALUE_TEXT, sizeof JobQueueEntry::CreationClassName},
+    {"ElementName", JQ_VALUE_TEXT, sizeof JobQueueEntry::ElementName},
+    {"QueueStatusInfo", JQ_VALUE_TEXT, sizeof JobQueueEntry::QueueStatusInfo},
+    {"Name", JQ_VALUE_TEXT, sizeof JobQueueEntry::Name},
+    {"RequestedState", JQ_VALUE_NUMBER, 0},
+    {"EnabledState", JQ_VALUE_NUMBER, 0},
+    {"QueueStatus", JQ_VALUE_NUMBER, 0},
+    {"MaxJobsOnQueue", JQ_VALUE_NUMBER, 0},
+    {"HealthState", JQ_VALUE_NUMBER, 0},
+    {"OperationalStatus", JQ_VALUE_LIST, 0},
 };
-using File = std::unique_ptr<FILE, FileCloser>;
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
+// ASCII only, so a key matches the same way under every locale a broker runs in.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Copies src into a field of `capacity` bytes, cutting on a UTF-8 character
-// boundary so a published text never ends in a broken character.
-void copy_text(char *field, size_t capacity, const char *src)
+bool equal_ignoring_case(std::string_view a, std::string_view b)
 {
-    size_t length = strlen(src);
-    if (length >= capacity) {
-        length = capacity - 1;
-        while (length > 0 && (static_cast<unsigned char>(src[length]) & 0xC0) == 0x80) --length;
-    }
-    memcpy(field, src, length);
-    field[length] = '\0';
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
 }
 
-// strtol-like, base 10, clamped to 32 bits; 0 when there are no digits.
-int32_t to_int32(const char *text)
+// The reference layer's white-space set; CR and LF never reach a parsed
+// line, since they end it.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool ends_line(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
+// Copies src into a field of `capacity` bytes as valid UTF-8: an invalid
+// sequence becomes U+FFFD, and the cut at the capacity falls before the
+// first character that does not fit whole. A CIM string is UTF-8, and one bad
+// byte would make a client reject the whole response.
+void store_text(char *field, size_t capacity, std::string_view src)
 {
-    long long value = strtoll(text, nullptr, 10);
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+    const size_t limit = capacity - 1;
+    size_t out = 0;
+    size_t i = 0;
+    const size_t n = src.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(src[i]);
+        if (c < 0x80) {
+            if (out + 1 > limit) break;
+            field[out++] = static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0) lo = 0xA0;  // overlong
+            if (c == 0xED) hi = 0x9F;  // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0) lo = 0x90;  // overlong
+            if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+        }
+        // The lead byte and the continuation bytes that fit it: one
+        // character, or one replaced maximal part of a broken one.
+        size_t length = 1;
+        bool valid = need > 0;
+        for (size_t k = 1; valid && k <= need; ++k) {
+            if (i + k >= n) {
+                valid = false;
+                break;
+            }
+            auto b = static_cast<unsigned char>(src[i + k]);
+            if (b < lo || b > hi) {
+                valid = false;
+                break;
+            }
+            lo = 0x80;
+            hi = 0xBF;
+            length = k + 1;
+        }
+        const char *bytes = valid ? src.data() + i : kReplacement;
+        size_t size = valid ? length : sizeof kReplacement - 1;
+        if (out + size > limit) break;
+        memcpy(field + out, bytes, size);
+        out += size;
+        i += length;
+    }
+    field[out] = '\0';
+}
+
+void store_text(char *field, size_t capacity, const char *src) { store_text(field, capacity, std::string_view(src)); }
+
+// strtol-like, base 10, clamped to 32 bits; 0 when there are no digits.
+int32_t to_int32(std::string_view text)
+{
+    size_t i = 0;
+    // strtol's white space in the C locale.
+    while (i < text.size() && (is_blank(text[i]) || text[i] == '\r' || text[i] == '\n')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int64_t value = 0;
+    constexpr int64_t kBeyond = int64_t{INT32_MAX} + 2;  // saturates both ends
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > kBeyond) value = kBeyond;
+    }
+    if (negative) value = -value;
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(value);
 }
+
+int32_t to_int32(const char *text) { return to_int32(std::string_view(text)); }
 
 int store_operational_status(JobQueueEntry *entry, const char *value)
 {
@@ -79,20 +165,176 @@ int store_operational_status(JobQueueEntry *entry, const char *value)
     return 0;
 }
 
+int32_t *number_field(JobQueueEntry *entry, int field)
+{
+    switch (field) {
+    case JQ_FIELD_REQUESTED_STATE: return &entry->RequestedState;
+    case JQ_FIELD_ENABLED_STATE: return &entry->EnabledState;
+    case JQ_FIELD_QUEUE_STATUS: return &entry->QueueStatus;
+    case JQ_FIELD_MAX_JOBS_ON_QUEUE: return &entry->MaxJobsOnQueue;
+    case JQ_FIELD_HEALTH_STATE: return &entry->HealthState;
+    default: return nullptr;
+    }
+}
+
+char *text_field(JobQueueEntry *entry, int field)
+{
+    switch (field) {
+    case JQ_FIELD_SYSTEM_CREATION_CLASS_NAME: return entry->SystemCreationClassName;
+    case JQ_FIELD_CREATION_CLASS_NAME: return entry->CreationClassName;
+    case JQ_FIELD_ELEMENT_NAME: return entry->ElementName;
+    case JQ_FIELD_QUEUE_STATUS_INFO: return entry->QueueStatusInfo;
+    case JQ_FIELD_NAME: return entry->Name;
+    default: return nullptr;
+    }
+}
+
+// One assignment into an entry; 0, or 1 when memory for a list runs out.
+int store_value(JobQueueEntry *entry, int field, std::string_view value)
+{
+    if (field < 0 || field >= JQ_FIELD_COUNT) return 0;
+    const JobQueueKey &key = kKeys[field];
+    switch (key.kind) {
+    case JQ_VALUE_TEXT: store_text(text_field(entry, field), key.capacity, value); return 0;
+    case JQ_VALUE_NUMBER: *number_field(entry, field) = to_int32(value); return 0;
+    default: {
+        // GetArrayCount takes a terminated text; a list value is short.
+        std::string text(value);
+        return store_operational_status(entry, text.c_str());
+    }
+    }
+}
+
+// The traced store of one assignment, as FillJobQueueValues traces it.
+int fill_value(JobQueueEntry *entry, int field, std::string_view value)
+{
+    JQ_TRACE_ENTER("FillJobQueueValues");
+    int result = store_value(entry, field, value);
+    JQ_TRACE_LEAVE("FillJobQueueValues");
+    return result;
+}
+
+// The platform's system name, asked for with the field's capacity.
+void platform_system_name(char (&name)[sizeof JobQueueEntry::SystemName])
+{
+    char raw[sizeof name] = "";
+    if (CPL_GetSPSystemName(raw, sizeof raw) != 0) raw[0] = '\0';
+    raw[sizeof raw - 1] = '\0';
+    store_text(name, sizeof name, raw);
+}
+
+// Appends a node holding a fresh entry with a known system name.
+int append_entry(JobQueueNode **slot, const char *systemName, JobQueueNode **added)
+{
+    JQ_TRACE_ENTER("AppendJobQueueList");
+    *added = nullptr;
+    auto *node = static_cast<JobQueueNode *>(calloc(1, sizeof(JobQueueNode)));
+    if (node == nullptr) {
+        JQ_TRACE_LEAVE("AppendJobQueueList");
+        return 1;
+    }
+    node->entry = static_cast<JobQueueEntry *>(calloc(1, sizeof(JobQueueEntry)));
+    if (node->entry == nullptr) {
+        free(node);
+        JQ_TRACE_LEAVE("AppendJobQueueList");
+        return 1;
+    }
+    node->next = nullptr;
+    while (*slot != nullptr) slot = &(*slot)->next;
+    *slot = node;
+    memcpy(node->entry->SystemName, systemName, sizeof node->entry->SystemName);
+    *added = node;
+    JQ_TRACE_LEAVE("AppendJobQueueList");
+    return 0;
+}
+
 }  // namespace
+
+// ---- Line parser --------------------------------------------------------
+
+const JobQueueKey *JobQueue_key(int index)
+{
+    return index >= 0 && index < JQ_FIELD_COUNT ? &kKeys[index] : nullptr;
+}
+
+int JobQueue_find_key(std::string_view key)
+{
+    if (key.empty()) return -1;
+    // One candidate by length and first letter, then one compare.
+    const char first = ascii_lower(key[0]);
+    int candidate = -1;
+    switch (key.size()) {
+    case 4: candidate = JQ_FIELD_NAME; break;
+    case 11:
+        candidate = first == 'e' ? JQ_FIELD_ELEMENT_NAME
+                    : first == 'q' ? JQ_FIELD_QUEUE_STATUS
+                                   : JQ_FIELD_HEALTH_STATE;
+        break;
+    case 12: candidate = JQ_FIELD_ENABLED_STATE; break;
+    case 14: candidate = first == 'r' ? JQ_FIELD_REQUESTED_STATE : JQ_FIELD_MAX_JOBS_ON_QUEUE; break;
+    case 15: candidate = JQ_FIELD_QUEUE_STATUS_INFO; break;
+    case 17: candidate = first == 'c' ? JQ_FIELD_CREATION_CLASS_NAME : JQ_FIELD_OPERATIONAL_STATUS; break;
+    case 23: candidate = JQ_FIELD_SYSTEM_CREATION_CLASS_NAME; break;
+    default: return -1;
+    }
+    return equal_ignoring_case(key, kKeys[candidate].name) ? candidate : -1;
+}
+
+void JobQueue_parse_line(std::string_view line, JobQueueLine *out)
+{
+    *out = JobQueueLine{JQ_LINE_COMMENT, {}, {}, 0, 0, -1};
+    const char *p = line.data();
+    const size_t n = line.size();
+    size_t i = 0;
+    while (i < n && is_blank(p[i])) ++i;
+    if (i == n || ends_line(p[i]) || p[i] == '#') return;
+
+    // '[' and at least one character other than ']'; the name runs to the
+    // first ']' or the end of the line.
+    if (p[i] == '[' && i + 1 < n && !ends_line(p[i + 1]) && p[i + 1] != ']') {
+        size_t begin = i + 1, end = begin;
+        while (end < n && p[end] != ']' && !ends_line(p[end])) ++end;
+        out->key = std::string_view(p + begin, end - begin);
+        out->kind = equal_ignoring_case(out->key, kJobQueueSection) ? JQ_LINE_JOB_QUEUE_HEADER
+                                                                     : JQ_LINE_OTHER_HEADER;
+        return;
+    }
+
+    const size_t keyBegin = i;
+    size_t keyEnd = i;  // behind the last non-blank before the '='
+    for (;; ++i) {
+        if (i == n || ends_line(p[i])) {
+            out->kind = JQ_LINE_NO_EQUALS;
+            return;
+        }
+        if (p[i] == '=') break;
+        if (!is_blank(p[i])) keyEnd = i + 1;
+    }
+    ++i;
+    while (i < n && is_blank(p[i])) ++i;
+    const size_t valueBegin = i;
+    size_t valueEnd = i;
+    for (; i < n && !ends_line(p[i]); ++i)
+        if (!is_blank(p[i])) valueEnd = i + 1;
+
+    out->kind = JQ_LINE_ASSIGNMENT;
+    out->key = std::string_view(p + keyBegin, keyEnd - keyBegin);
+    out->valueBegin = valueBegin;
+    out->valueEnd = valueEnd;
+    std::string_view value(p + valueBegin, valueEnd - valueBegin);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    out->value = value;
+    out->field = JobQueue_find_key(out->key);
+}
 
 int JobQueue_line_kind(char *line)
 {
-    const char *text = RexSkipWhiteSpaces(line);
-    // '[' and at least one character other than ']'; the name runs to the
-    // first ']' or the end of the line.
-    if (text[0] != '[' || text[1] == '\0' || text[1] == ']') return JQ_LINE_OTHER;
-    const char *name = text + 1;
-    const char *close = strchr(name, ']');
-    size_t length = close ? static_cast<size_t>(close - name) : strlen(name);
-    bool jobQueue = length == sizeof kJobQueueSection - 1 &&
-                    strncasecmp(name, kJobQueueSection, length) == 0;
-    return jobQueue ? JQ_LINE_JOB_QUEUE_HEADER : JQ_LINE_OTHER_HEADER;
+    JobQueueLine parsed;
+    JobQueue_parse_line(line != nullptr ? std::string_view(line) : std::string_view(), &parsed);
+    return parsed.kind == JQ_LINE_JOB_QUEUE_HEADER || parsed.kind == JQ_LINE_OTHER_HEADER
+               ? parsed.kind
+               : JQ_LINE_OTHER;
 }
 
 bool JobQueue_has_keys(const JobQueueEntry *entry, const char *name,
@@ -114,30 +356,9 @@ const char *JobQueue_config_path()
 
 int AppendJobQueue_list(JobQueueNode **list, JobQueueNode **added)
 {
-    JQ_TRACE_ENTER("AppendJobQueueList");
-    *added = nullptr;
-    auto *node = static_cast<JobQueueNode *>(calloc(1, sizeof(JobQueueNode)));
-    if (node == nullptr) {
-        JQ_TRACE_LEAVE("AppendJobQueueList");
-        return 1;
-    }
-    node->entry = static_cast<JobQueueEntry *>(calloc(1, sizeof(JobQueueEntry)));
-    if (node->entry == nullptr) {
-        free(node);
-        JQ_TRACE_LEAVE("AppendJobQueueList");
-        return 1;
-    }
-    node->next = nullptr;
-    JobQueueNode **slot = list;
-    while (*slot != nullptr) slot = &(*slot)->next;
-    *slot = node;
-
-    // The platform is asked for 64 bytes although the field holds 128.
-    if (CPL_GetSPSystemName(node->entry->SystemName, 64) != 0) node->entry->SystemName[0] = '\0';
-    node->entry->SystemName[sizeof node->entry->SystemName - 1] = '\0';
-    *added = node;
-    JQ_TRACE_LEAVE("AppendJobQueueList");
-    return 0;
+    char systemName[sizeof JobQueueEntry::SystemName];
+    platform_system_name(systemName);
+    return append_entry(list, systemName, added);
 }
 
 JobQueueEntry *free_JobQueue_data(JobQueueEntry *entry)
@@ -164,13 +385,13 @@ JobQueueEntry *copy_JobQueue_data(const JobQueueEntry *entry)
 {
     auto *copy = static_cast<JobQueueEntry *>(calloc(1, sizeof(JobQueueEntry)));
     if (copy == nullptr) return nullptr;
-    copy_text(copy->SystemCreationClassName, sizeof copy->SystemCreationClassName,
-              entry->SystemCreationClassName);
-    copy_text(copy->CreationClassName, sizeof copy->CreationClassName, entry->CreationClassName);
-    copy_text(copy->SystemName, sizeof copy->SystemName, entry->SystemName);
-    copy_text(copy->Name, sizeof copy->Name, entry->Name);
-    copy_text(copy->ElementName, sizeof copy->ElementName, entry->ElementName);
-    copy_text(copy->QueueStatusInfo, sizeof copy->QueueStatusInfo, entry->QueueStatusInfo);
+    store_text(copy->SystemCreationClassName, sizeof copy->SystemCreationClassName,
+               entry->SystemCreationClassName);
+    store_text(copy->CreationClassName, sizeof copy->CreationClassName, entry->CreationClassName);
+    store_text(copy->SystemName, sizeof copy->SystemName, entry->SystemName);
+    store_text(copy->Name, sizeof copy->Name, entry->Name);
+    store_text(copy->ElementName, sizeof copy->ElementName, entry->ElementName);
+    store_text(copy->QueueStatusInfo, sizeof copy->QueueStatusInfo, entry->QueueStatusInfo);
     copy->EnabledState = entry->EnabledState;
     copy->RequestedState = entry->RequestedState;
     copy->HealthState = entry->HealthState;
@@ -189,91 +410,162 @@ JobQueueEntry *copy_JobQueue_data(const JobQueueEntry *entry)
 
 // ---- Reader -------------------------------------------------------------
 
+namespace {
+
+struct Descriptor {
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0) close(fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int fd;
+};
+
+// Lines of a file, each up to (not including) its line feed; a line that
+// spans reads is gathered whole.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd), buffer_(kChunk) {}
+
+    // 1 with *line, 0 at the end of the file, -1 on a read error.
+    int next(std::string_view *line)
+    {
+        if (carried_) {
+            carry_.clear();
+            carried_ = false;
+        }
+        for (;;) {
+            if (begin_ < end_) {
+                const char *start = buffer_.data() + begin_;
+                const auto *feed = static_cast<const char *>(memchr(start, '\n', end_ - begin_));
+                if (feed != nullptr) {
+                    size_t length = static_cast<size_t>(feed - start);
+                    begin_ += length + 1;
+                    if (carry_.empty()) {
+                        *line = std::string_view(start, length);
+                    } else {
+                        carry_.append(start, length);
+                        *line = carry_;
+                        carried_ = true;
+                    }
+                    return 1;
+                }
+                carry_.append(start, end_ - begin_);
+            }
+            begin_ = end_ = 0;
+            ssize_t got;
+            do got = read(fd_, buffer_.data(), buffer_.size());
+            while (got < 0 && errno == EINTR);
+            if (got < 0) return -1;
+            if (got == 0) {
+                if (carry_.empty()) return 0;
+                *line = carry_;
+                carried_ = true;
+                return 1;
+            }
+            end_ = static_cast<size_t>(got);
+        }
+    }
+
+private:
+    static constexpr size_t kChunk = 64 * 1024;
+    int fd_;
+    std::vector<char> buffer_;
+    size_t begin_ = 0, end_ = 0;
+    std::string carry_;
+    bool carried_ = false;
+};
+
+// Opens only a regular file: a FIFO would block, a device never end.
+// Close-on-exec, so a program the device layer starts never inherits it.
+int open_regular(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads the job queue sections of a file into a sink:
+//   int begin(const char *systemName)  a job queue header; 0, or 1 to fail
+//   int assign(int field, std::string_view value)   0, or 1 to fail
+//   bool end()                          the section is over; true stops reading
+// 0 when the file was read (or the sink stopped), 1 on failure.
+template <typename Sink>
+int read_sections(const char *path, Sink &sink)
+{
+    Descriptor file(open_regular(path));
+    if (file.fd < 0) return 1;
+    LineReader reader(file.fd);
+    char systemName[sizeof JobQueueEntry::SystemName];
+    bool haveSystemName = false;
+    bool inQueue = false;
+    std::string_view text;
+    JobQueueLine line;
+    int got;
+    while ((got = reader.next(&text)) > 0) {
+        JobQueue_parse_line(text, &line);
+        if (line.kind == JQ_LINE_JOB_QUEUE_HEADER || line.kind == JQ_LINE_OTHER_HEADER) {
+            if (inQueue && sink.end()) return 0;
+            inQueue = line.kind == JQ_LINE_JOB_QUEUE_HEADER;
+            if (!inQueue) continue;
+            // The platform is asked once per read, not once per queue.
+            if (!haveSystemName) {
+                platform_system_name(systemName);
+                haveSystemName = true;
+            }
+            if (sink.begin(systemName) != 0) return 1;
+            continue;
+        }
+        if (!inQueue || line.kind != JQ_LINE_ASSIGNMENT || line.value.empty()) continue;
+        if (sink.assign(line.field, line.value) != 0) return 1;
+    }
+    // A read error (or no memory for a line) is a failure, not a shorter file.
+    if (got < 0) return 1;
+    if (inQueue) sink.end();
+    return 0;
+}
+
+class ListSink {
+public:
+    explicit ListSink(JobQueueNode **list) : tail_(list) {}
+    int begin(const char *systemName)
+    {
+        if (append_entry(tail_, systemName, &current_) != 0) return 1;
+        tail_ = &current_->next;  // appending behind the last node keeps reading linear
+        return 0;
+    }
+    int assign(int field, std::string_view value) { return fill_value(current_->entry, field, value); }
+    bool end() { return false; }
+
+private:
+    JobQueueNode **tail_;
+    JobQueueNode *current_ = nullptr;
+};
+
+}  // namespace
+
 int FillJobQueueValues(JobQueueNode *node, const char *key, const char *value)
 {
-    JQ_TRACE_ENTER("FillJobQueueValues");
     if (node == nullptr || node->entry == nullptr || key == nullptr || value == nullptr) {
+        JQ_TRACE_ENTER("FillJobQueueValues");
         JQ_TRACE_LEAVE("FillJobQueueValues");
         return 0;
     }
-    JobQueueEntry *entry = node->entry;
-    int result = 0;
-    if (strcasecmp(key, "SystemCreationClassName") == 0)
-        copy_text(entry->SystemCreationClassName, sizeof entry->SystemCreationClassName, value);
-    else if (strcasecmp(key, "CreationClassName") == 0)
-        copy_text(entry->CreationClassName, sizeof entry->CreationClassName, value);
-    else if (strcasecmp(key, "ElementName") == 0)
-        copy_text(entry->ElementName, sizeof entry->ElementName, value);
-    else if (strcasecmp(key, "QueueStatusInfo") == 0)
-        copy_text(entry->QueueStatusInfo, sizeof entry->QueueStatusInfo, value);
-    else if (strcasecmp(key, "Name") == 0)
-        copy_text(entry->Name, sizeof entry->Name, value);
-    else if (strcasecmp(key, "RequestedState") == 0)
-        entry->RequestedState = to_int32(value);
-    else if (strcasecmp(key, "EnabledState") == 0)
-        entry->EnabledState = to_int32(value);
-    else if (strcasecmp(key, "QueueStatus") == 0)
-        entry->QueueStatus = to_int32(value);
-    else if (strcasecmp(key, "MaxJobsOnQueue") == 0)
-        entry->MaxJobsOnQueue = to_int32(value);
-    else if (strcasecmp(key, "HealthState") == 0)
-        entry->HealthState = to_int32(value);
-    else if (strcasecmp(key, "OperationalStatus") == 0)
-        result = store_operational_status(entry, value);
-    JQ_TRACE_LEAVE("FillJobQueueValues");
-    return result;
+    return fill_value(node->entry, JobQueue_find_key(key), value);
 }
 
 int read_job_queue_file(const char *path, JobQueueNode **list)
 {
     *list = nullptr;
-    File file(fopen(path, "rb"));
-    if (!file) return 1;
-
-    std::unique_ptr<char, FreeDeleter> buffer;
-    size_t capacity = 0;
-    JobQueueNode *current = nullptr;
-    JobQueueNode **tail = list;  // appending behind the last node keeps reading linear
-
-    for (;;) {
-        char *raw = buffer.release();
-        ssize_t length = getline(&raw, &capacity, file.get());
-        buffer.reset(raw);
-        if (length < 0) break;
-
-        // The first line feed and the first carriage return end the line.
-        char *end = strpbrk(raw, "\r\n");
-        if (end != nullptr) *end = '\0';
-        char *line = RexSkipWhiteSpaces(raw);
-        if (*line == '\0' || *line == '#') continue;
-
-        int kind = JobQueue_line_kind(line);
-        if (kind != JQ_LINE_OTHER) {
-            current = nullptr;
-            if (kind == JQ_LINE_JOB_QUEUE_HEADER) {
-                if (AppendJobQueue_list(tail, &current) != 0) {
-                    *list = free_JobQueue_list(*list);
-                    return 1;
-                }
-                tail = &current->next;
-            }
-            continue;
-        }
-        if (current == nullptr) continue;  // before the first header, or in another section
-
-        char *equals = strchr(line, '=');
-        if (equals == nullptr) continue;
-        *equals = '\0';
-        const char *key = RexSkipTrailingWhiteSpaces(line);
-        const char *value = ExtractValue(RexSkipWhiteSpaces(equals + 1));
-        if (key == nullptr || value == nullptr || *value == '\0') continue;
-        if (FillJobQueueValues(current, key, value) != 0) {
-            *list = free_JobQueue_list(*list);
-            return 1;
-        }
-    }
-    // A read error (or no memory for a line) is a failure, not a shorter file.
-    if (!feof(file.get())) {
+    ListSink sink(list);
+    if (read_sections(path, sink) != 0) {
         *list = free_JobQueue_list(*list);
         return 1;
     }
@@ -300,36 +592,63 @@ int enum_all_JobQueue(JobQueueNode **list)
 
 namespace {
 
-int find_in_list(JobQueueNode *list, const char *name, const char *systemCreationClassName,
-                 const char *creationClassName, const char *systemName, JobQueueEntry **found)
-{
-    if (list == nullptr) return 0;  // no job queue at all: nothing found, no failure
-    for (JobQueueNode *node = list; node != nullptr; node = node->next) {
-        if (node->entry == nullptr || !JobQueue_has_keys(node->entry, name, systemCreationClassName,
-                                                         creationClassName, systemName))
-            continue;
-        JobQueueEntry *copy = copy_JobQueue_data(node->entry);
-        if (copy == nullptr) return 1;
-        *found = copy;
-        return 0;
+// Holds one section at a time and stops at the first with the four keys.
+class LookupSink {
+public:
+    LookupSink(const char *name, const char *systemCreationClassName, const char *creationClassName,
+               const char *systemName)
+        : name_(name), sccn_(systemCreationClassName), ccn_(creationClassName), systemName_(systemName)
+    {
     }
-    return 1;
-}
+    ~LookupSink() { free_JobQueue_list(node_); }
+    LookupSink(const LookupSink &) = delete;
+    LookupSink &operator=(const LookupSink &) = delete;
 
-// The lookup on the list that `read` yields; the list is released here.
-template <typename Read>
-int find_job_queue(Read read, const char *name, const char *systemCreationClassName,
+    int begin(const char *systemName)
+    {
+        anyQueue_ = true;
+        // The section before did not match: its record makes room for this one.
+        node_ = free_JobQueue_list(node_);
+        JobQueueNode *added = nullptr;
+        return append_entry(&node_, systemName, &added);
+    }
+    int assign(int field, std::string_view value) { return fill_value(node_->entry, field, value); }
+    bool end()
+    {
+        matched_ = JobQueue_has_keys(node_->entry, name_, sccn_, ccn_, systemName_);
+        return matched_;
+    }
+
+    bool anyQueue() const { return anyQueue_; }
+    // The matching entry, handed to the caller; null when none matched.
+    JobQueueEntry *take()
+    {
+        if (!matched_) return nullptr;
+        JobQueueEntry *entry = node_->entry;
+        node_->entry = nullptr;
+        return entry;
+    }
+
+private:
+    const char *name_, *sccn_, *ccn_, *systemName_;
+    JobQueueNode *node_ = nullptr;
+    bool anyQueue_ = false;
+    bool matched_ = false;
+};
+
+int find_job_queue(const char *path, const char *name, const char *systemCreationClassName,
                    const char *creationClassName, const char *systemName, JobQueueEntry **found)
 {
     if (name == nullptr || systemCreationClassName == nullptr || creationClassName == nullptr ||
         systemName == nullptr)
         return 1;
-    JobQueueNode *list = nullptr;
-    if (read(&list) != 0) return 1;
-    int result =
-        find_in_list(list, name, systemCreationClassName, creationClassName, systemName, found);
-    free_JobQueue_list(list);
-    return result;
+    LookupSink sink(name, systemCreationClassName, creationClassName, systemName);
+    if (read_sections(path, sink) != 0) return 1;
+    if (!sink.anyQueue()) return 0;  // no job queue at all: nothing found, no failure
+    JobQueueEntry *entry = sink.take();
+    if (entry == nullptr) return 1;
+    *found = entry;
+    return 0;
 }
 
 }  // namespace
@@ -338,16 +657,26 @@ int find_job_queue_in_file(const char *path, const char *name, const char *syste
                            const char *creationClassName, const char *systemName,
                            JobQueueEntry **found)
 {
-    return find_job_queue([path](JobQueueNode **list) { return read_job_queue_file(path, list); },
-                          name, systemCreationClassName, creationClassName, systemName, found);
+    return find_job_queue(path, name, systemCreationClassName, creationClassName, systemName,
+                          found);
 }
 
 int get_JobQueue_data(const char *name, const char *systemCreationClassName,
                       const char *creationClassName, const char *systemName, JobQueueEntry **found)
 {
     JQ_TRACE_ENTER("get_JobQueue_data");
-    int result = find_job_queue(enum_all_JobQueue, name, systemCreationClassName,
+    if (name == nullptr || systemCreationClassName == nullptr || creationClassName == nullptr ||
+        systemName == nullptr) {
+        JQ_TRACE_LEAVE("get_JobQueue_data");
+        return 1;
+    }
+    // Traced as the reading through enum_all_JobQueue that it replaces.
+    JQ_TRACE_ENTER("enum_all_JobQueue");
+    JQ_TRACE_ENTER("ProcessJobQueueIniFile");
+    int result = find_job_queue(JobQueue_config_path(), name, systemCreationClassName,
                                 creationClassName, systemName, found);
+    JQ_TRACE_LEAVE("ProcessJobQueueIniFile");
+    JQ_TRACE_LEAVE("enum_all_JobQueue");
     JQ_TRACE_LEAVE("get_JobQueue_data");
     return result;
 }

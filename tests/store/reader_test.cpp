@@ -134,7 +134,56 @@ INSTANTIATE_TEST_SUITE_P(
                    "[CIM_JobQueue]\nName=q\n#" + std::string(1100, ' ') + "Name=evil\nElementName=" +
                        std::string(1030, 'e') + "[Other]\nEnabledState=2\n",
                    {entry("q", "EN=" + std::string(63, 'e') + "|ES=2")}},
-        ReaderCase{"no final line end", "[CIM_JobQueue]\nName=q", {entry("q")}}),
+        ReaderCase{"no final line end", "[CIM_JobQueue]\nName=q", {entry("q")}},
+        ReaderCase{"a carriage return inside the key ends the line",
+                   "[CIM_JobQueue]\nName=q\nElement\rName=x\nEnabledState=2\r\r\n",
+                   {entry("q", "ES=2")}},
+        ReaderCase{"a NUL byte ends the line",
+                   std::string("[CIM_JobQueue]\nName=a\0b\nEnabled\0State=3\n\0Name=x\nHealthState=5\n", 62),
+                   {entry("a", "HS=5")}},
+        ReaderCase{"a NUL byte in a header ends the name",
+                   std::string("[Other]\n[CIM_JobQueue\0x]\nName=q\n", 33), {entry("q")}},
+        ReaderCase{"prefixes and extensions of known keys are unknown",
+                   "[CIM_JobQueue]\nName=q\nNam=x\nNames=x\nNameName=x\nN=x\nEnabledStates=9\n"
+                   "EnabledStat=9\nOperationalStatu=7\nOperationalStatuses=7\n"
+                   "SystemCreationClassNam=x\nCreationClassNames=x\n",
+                   {entry("q")}},
+        ReaderCase{"keys of equal length",
+                   "[CIM_JobQueue]\nELEMENTNAME=E\nqueuestatus=4\nHealthState=5\nrequestedstate=6\n"
+                   "MAXJOBSONQUEUE=7\ncreationclassname=C\nOPERATIONALSTATUS=8\n"
+                   // same lengths and first letters, one letter off
+                   "ElementNamf=x\nQueueStatut=1\nHealthStatf=1\nRequestedStatf=1\nMaxJobsOnQueuf=1\n"
+                   "CreationClassNamf=x\nOperationalStatuz=1\nXealthState=1\n",
+                   {entry("", "CCN=C|EN=E|RS=6|HS=5|MJ=7|QS=4|OS={8}")}},
+        ReaderCase{"quotes alone and unpaired",
+                   "[CIM_JobQueue]\nName=\"\nElementName=\"a\nQueueStatusInfo=b\"\n"
+                   "CreationClassName=\"\"\"\"\nSystemCreationClassName=\" \"\n",
+                   {entry("\"", "SCCN= |CCN=\"\"|EN=\"a|QSI=b\"")}},
+        ReaderCase{"quotes inside blanks, blanks inside quotes",
+                   "[CIM_JobQueue]\nName= \t\"q\" \t\nElementName=\"\t x \t\"\nQueueStatusInfo=a \"b\" c\n",
+                   {entry("q", "EN=\t x \t|QSI=a \"b\" c")}},
+        ReaderCase{"tabs, vertical tabs and form feeds are blanks",
+                   "\t[CIM_JobQueue]\n\tName\t=\tq\t\n\vElementName\f=\fe\v\n\f#Name=x\n \t\v\f\n",
+                   {entry("q", "EN=e")}},
+        ReaderCase{"an equals sign in the key position",
+                   "[CIM_JobQueue]\n= Name = x\nName = = q\n", {entry("= q")}},
+        ReaderCase{"header edge cases",
+                   "[CIM_JobQueue]\nName=a\n[\nName=b\n[]Name=x\n[CIM_JobQueue]]\nName=c\n"
+                   "[CIM_JobQueueX]\nName=x\n[CIM_JobQueu]\nName=x\n#[CIM_JobQueue]\nName=x\n"
+                   "[CIM_JOBQUEUE]\r\nName=d\n[=x]\nName=x\n[\tCIM_JobQueue]\nName=x\n",
+                   {entry("b"), entry("c"), entry("d")}},
+        // Published texts are valid UTF-8: a bad byte becomes U+FFFD, and the
+        // cut at the capacity keeps whole characters only.
+        ReaderCase{"invalid bytes become replacement characters",
+                   "[CIM_JobQueue]\nName=caf\xE9\nElementName=" + std::string(70, '\xA9') +
+                       "\nQueueStatusInfo=\xC0\xAF|\xE2\x82x|\xED\xA0\x80|\xF4\x90\x80\x80|\xF0\x9F\x98\x80\n",
+                   {entry("caf\xEF\xBF\xBD", "EN=" + [] { std::string r; for (int i = 0; i < 21; ++i) r += "\xEF\xBF\xBD"; return r; }() +
+                                                  "|QSI=\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBDx|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
+                                                  "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xF0\x9F\x98\x80")}},
+        ReaderCase{"a four-byte character that does not fit is left out",
+                   "[CIM_JobQueue]\nElementName=" + std::string(60, 'x') + "\xF0\x9F\x98\x80" + "\n"
+                   "QueueStatusInfo=" + std::string(59, 'x') + "\xF0\x9F\x98\x80" + "\n",
+                   {entry("", "EN=" + std::string(60, 'x') + "|QSI=" + std::string(59, 'x') + "\xF0\x9F\x98\x80")}}),
     [](const ::testing::TestParamInfo<ReaderCase> &info) {
         std::string name;
         for (const char *c = info.param.what; *c; ++c) name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
