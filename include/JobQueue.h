@@ -33,8 +33,7 @@ struct JobQueueNode {
 
 // ---- Record list --------------------------------------------------------
 
-// Appends a node holding a fresh entry (SystemName from the platform, asked
-// for with the field's capacity);
+// Appends a node holding a fresh entry (SystemName from the platform);
 // 0 with *added the new last node, 1 when memory runs out (list unchanged).
 int AppendJobQueue_list(JobQueueNode **list, JobQueueNode **added);
 // Releases one entry and its OperationalStatus; null is allowed. Returns null.
@@ -120,6 +119,14 @@ struct JobQueueLine {
 // Parses one line, cut at its first CR or LF; a NUL byte, CR or LF inside
 // ends it as well. An assignment with an empty value is one the reader ignores.
 void JobQueue_parse_line(std::string_view line, JobQueueLine *out);
+// Stores one parsed value into the field JQ_FIELD_* of an entry, traced as
+// FillJobQueueValues; an unknown field (-1) changes nothing. 0, or 1 when
+// memory for a list runs out.
+int JobQueue_fill_value(JobQueueEntry *entry, int field, std::string_view value);
+// The platform's system name as every entry of a read carries it, into a
+// buffer of sizeof JobQueueEntry::SystemName bytes; empty when the platform
+// fails. A read asks for it once.
+void JobQueue_system_name(char *name);
 
 // Whether an entry carries exactly these four key values (letter case included).
 bool JobQueue_has_keys(const JobQueueEntry *entry, const char *name,

@@ -205,23 +205,32 @@ int store_value(JobQueueEntry *entry, int field, std::string_view value)
     }
 }
 
-// The traced store of one assignment, as FillJobQueueValues traces it.
-int fill_value(JobQueueEntry *entry, int field, std::string_view value)
+}  // namespace
+
+int JobQueue_fill_value(JobQueueEntry *entry, int field, std::string_view value)
 {
     JQ_TRACE_ENTER("FillJobQueueValues");
-    int result = store_value(entry, field, value);
+    int result = entry != nullptr ? store_value(entry, field, value) : 0;
     JQ_TRACE_LEAVE("FillJobQueueValues");
     return result;
 }
 
-// The platform's system name, asked for with the field's capacity.
-void platform_system_name(char (&name)[sizeof JobQueueEntry::SystemName])
+namespace {
+
+// The platform is asked for 64 bytes although the field holds 128.
+constexpr size_t kSystemNameRequest = 64;
+
+}  // namespace
+
+void JobQueue_system_name(char *name)
 {
-    char raw[sizeof name] = "";
-    if (CPL_GetSPSystemName(raw, sizeof raw) != 0) raw[0] = '\0';
-    raw[sizeof raw - 1] = '\0';
-    store_text(name, sizeof name, raw);
+    char raw[sizeof JobQueueEntry::SystemName] = "";
+    if (CPL_GetSPSystemName(raw, kSystemNameRequest) != 0) raw[0] = '\0';
+    raw[kSystemNameRequest - 1] = '\0';
+    store_text(name, sizeof JobQueueEntry::SystemName, raw);
 }
+
+namespace {
 
 // Appends a node holding a fresh entry with a known system name.
 int append_entry(JobQueueNode **slot, const char *systemName, JobQueueNode **added)
@@ -357,7 +366,7 @@ const char *JobQueue_config_path()
 int AppendJobQueue_list(JobQueueNode **list, JobQueueNode **added)
 {
     char systemName[sizeof JobQueueEntry::SystemName];
-    platform_system_name(systemName);
+    JobQueue_system_name(systemName);
     return append_entry(list, systemName, added);
 }
 
@@ -517,7 +526,7 @@ int read_sections(const char *path, Sink &sink)
             if (!inQueue) continue;
             // The platform is asked once per read, not once per queue.
             if (!haveSystemName) {
-                platform_system_name(systemName);
+                JobQueue_system_name(systemName);
                 haveSystemName = true;
             }
             if (sink.begin(systemName) != 0) return 1;
@@ -541,7 +550,7 @@ public:
         tail_ = &current_->next;  // appending behind the last node keeps reading linear
         return 0;
     }
-    int assign(int field, std::string_view value) { return fill_value(current_->entry, field, value); }
+    int assign(int field, std::string_view value) { return JobQueue_fill_value(current_->entry, field, value); }
     bool end() { return false; }
 
 private:
@@ -558,7 +567,7 @@ int FillJobQueueValues(JobQueueNode *node, const char *key, const char *value)
         JQ_TRACE_LEAVE("FillJobQueueValues");
         return 0;
     }
-    return fill_value(node->entry, JobQueue_find_key(key), value);
+    return JobQueue_fill_value(node->entry, JobQueue_find_key(key), value);
 }
 
 int read_job_queue_file(const char *path, JobQueueNode **list)
@@ -612,7 +621,7 @@ public:
         JobQueueNode *added = nullptr;
         return append_entry(&node_, systemName, &added);
     }
-    int assign(int field, std::string_view value) { return fill_value(node_->entry, field, value); }
+    int assign(int field, std::string_view value) { return JobQueue_fill_value(node_->entry, field, value); }
     bool end()
     {
         matched_ = JobQueue_has_keys(node_->entry, name_, sccn_, ccn_, systemName_);

@@ -324,11 +324,6 @@ JobQueueEdit read_original(const char *path, Original *original)
     return JobQueueEdit::Done;
 }
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 // One value to replace: bytes [begin, end) of the file become setting's value.
 struct Replacement {
     size_t begin;
@@ -344,81 +339,61 @@ struct SectionEdits {
     size_t insertAt = 0;  // after the section's last assignment
 };
 
-bool is_key_field(const char *key)
+bool is_key_field(int field)
 {
-    return strcasecmp(key, "Name") == 0 || strcasecmp(key, "SystemCreationClassName") == 0 ||
-           strcasecmp(key, "CreationClassName") == 0;
+    return field == JQ_FIELD_NAME || field == JQ_FIELD_SYSTEM_CREATION_CLASS_NAME ||
+           field == JQ_FIELD_CREATION_CLASS_NAME;
+}
+
+bool same_key(std::string_view key, const char *name)
+{
+    return strlen(name) == key.size() && strncasecmp(key.data(), name, key.size()) == 0;
 }
 
 // Finds the first job queue section whose keys, as the reader reads them,
 // are `keys`, and in it the value of every line that assigns one of the
-// settings' keys. Lines are taken exactly as the reader takes them.
+// settings' keys. Lines go through the reader's own line parser, so the
+// editor and the reader cannot disagree on a line.
 SectionEdits find_section(std::string_view content, const char *const keys[JQ_KEY_COUNT],
                           const JobQueueSetting *settings, size_t count)
 {
-    char systemName[sizeof JobQueueEntry{}.SystemName] = "";
-    if (CPL_GetSPSystemName(systemName, sizeof systemName) != 0) systemName[0] = '\0';
-    systemName[sizeof systemName - 1] = '\0';
+    char systemName[sizeof JobQueueEntry{}.SystemName];
+    JobQueue_system_name(systemName);
 
     SectionEdits edits;
     SectionEdits current;
     bool inJobQueue = false;
     JobQueueEntry entry{};
-    JobQueueNode node{&entry, nullptr};
-    std::string scratch;
 
     auto section_matches = [&] {
         return inJobQueue && JobQueue_has_keys(&entry, keys[0], keys[1], keys[2], keys[3]);
     };
+    JobQueueLine line;
     size_t position = 0;
     while (position < content.size()) {
         size_t newline = content.find('\n', position);
         size_t next = newline == content.npos ? content.size() : newline + 1;
-        // The reader's line ends at the first CR, LF or NUL.
-        size_t textEnd = position;
-        while (textEnd < next && content[textEnd] != '\r' && content[textEnd] != '\n' &&
-               content[textEnd] != '\0')
-            ++textEnd;
-        scratch.assign(content.substr(position, textEnd - position));
-        char *line = RexSkipWhiteSpaces(scratch.data());
-        if (*line != '\0' && *line != '#') {
-            int kind = JobQueue_line_kind(line);
-            if (kind != JQ_LINE_OTHER) {
-                if (section_matches()) break;
-                inJobQueue = kind == JQ_LINE_JOB_QUEUE_HEADER;
-                if (inJobQueue) {
-                    current = SectionEdits{};
-                    current.present.assign(count, false);
-                    current.insertAt = next;
-                    entry = JobQueueEntry{};
-                    memcpy(entry.SystemName, systemName, sizeof systemName);
-                }
-            } else if (inJobQueue) {
-                char *equals = strchr(line, '=');
-                if (equals != nullptr) {
-                    current.insertAt = next;
-                    size_t valueOffset = static_cast<size_t>(equals + 1 - scratch.data());
-                    *equals = '\0';
-                    const char *key = RexSkipTrailingWhiteSpaces(line);
-                    if (key != nullptr) {
-                        for (size_t i = 0; i < count; ++i) {
-                            if (strcasecmp(key, settings[i].key) != 0) continue;
-                            size_t begin = position + valueOffset;
-                            while (begin < textEnd && is_blank(content[begin])) ++begin;
-                            size_t end = textEnd;
-                            while (end > begin && is_blank(content[end - 1])) --end;
-                            current.replacements.push_back({begin, end, i});
-                            current.present[i] = true;
-                        }
-                        if (is_key_field(key)) {
-                            const char *value =
-                                ExtractValue(RexSkipWhiteSpaces(scratch.data() + valueOffset));
-                            if (value != nullptr && *value != '\0')
-                                FillJobQueueValues(&node, key, value);
-                        }
-                    }
-                }
+        JobQueue_parse_line(content.substr(position, next - position), &line);
+        if (line.kind == JQ_LINE_JOB_QUEUE_HEADER || line.kind == JQ_LINE_OTHER_HEADER) {
+            if (section_matches()) break;
+            inJobQueue = line.kind == JQ_LINE_JOB_QUEUE_HEADER;
+            if (inJobQueue) {
+                current = SectionEdits{};
+                current.present.assign(count, false);
+                current.insertAt = next;
+                entry = JobQueueEntry{};
+                memcpy(entry.SystemName, systemName, sizeof systemName);
             }
+        } else if (inJobQueue && line.kind == JQ_LINE_ASSIGNMENT) {
+            current.insertAt = next;
+            for (size_t i = 0; i < count; ++i) {
+                if (!same_key(line.key, settings[i].key)) continue;
+                current.replacements.push_back(
+                    {position + line.valueBegin, position + line.valueEnd, i});
+                current.present[i] = true;
+            }
+            if (is_key_field(line.field) && !line.value.empty())
+                JobQueue_fill_value(&entry, line.field, line.value);
         }
         position = next;
     }

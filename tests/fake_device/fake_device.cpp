@@ -31,6 +31,8 @@ void reset_fake_device() {
     d.onStateChange = nullptr;
     d.renameAnswer.reset();
     d.permissionCalls = 0;
+    d.systemNameCalls = 0;
+    d.lastSystemNameSize = 0;
     d.lastOperation = 0;
     d.lastPermissionUser = 0;
     d.stateChangeCalls = 0;
@@ -106,6 +108,8 @@ int CPL_GetSPSystemName(char *buffer, size_t size) {
     if (buffer == nullptr || size == 0) return 1;
     FakeDevice &d = fake_device();
     std::lock_guard<std::mutex> lock(d.mutex);
+    ++d.systemNameCalls;
+    d.lastSystemNameSize = size;
     buffer[0] = '\0';
     if (d.systemNameFails) return 1;
     size_t length = std::min(d.systemName.size(), size - 1);  // terminated within size

@@ -37,6 +37,8 @@ struct FakeDevice {
     int lastOperation = 0;
     CMPIUint32 lastPermissionUser = 0;
     int stateChangeCalls = 0;
+    int systemNameCalls = 0;
+    size_t lastSystemNameSize = 0;
     std::string lastStateChangeName;
     CMPIUint16 lastStateChangeState = 0;
 };

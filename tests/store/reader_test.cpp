@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -172,18 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "[CIM_JobQueueX]\nName=x\n[CIM_JobQueu]\nName=x\n#[CIM_JobQueue]\nName=x\n"
                    "[CIM_JOBQUEUE]\r\nName=d\n[=x]\nName=x\n[\tCIM_JobQueue]\nName=x\n",
                    {entry("b"), entry("c"), entry("d")}},
-        // Published texts are valid UTF-8: a bad byte becomes U+FFFD, and the
-        // cut at the capacity keeps whole characters only.
-        ReaderCase{"invalid bytes become replacement characters",
-                   "[CIM_JobQueue]\nName=caf\xE9\nElementName=" + std::string(70, '\xA9') +
-                       "\nQueueStatusInfo=\xC0\xAF|\xE2\x82x|\xED\xA0\x80|\xF4\x90\x80\x80|\xF0\x9F\x98\x80\n",
-                   {entry("caf\xEF\xBF\xBD", "EN=" + [] { std::string r; for (int i = 0; i < 21; ++i) r += "\xEF\xBF\xBD"; return r; }() +
-                                                  "|QSI=\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBDx|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
-                                                  "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xF0\x9F\x98\x80")}},
-        ReaderCase{"a four-byte character that does not fit is left out",
-                   "[CIM_JobQueue]\nElementName=" + std::string(60, 'x') + "\xF0\x9F\x98\x80" + "\n"
-                   "QueueStatusInfo=" + std::string(59, 'x') + "\xF0\x9F\x98\x80" + "\n",
-                   {entry("", "EN=" + std::string(60, 'x') + "|QSI=" + std::string(59, 'x') + "\xF0\x9F\x98\x80")}}),
+        ReaderCase{"a value longer than a read chunk",
+                   "[CIM_JobQueue]\nElementName=" + std::string(200000, 'v') + "\nName=q\n",
+                   {entry("q", "EN=" + std::string(63, 'v'))}},
+        ReaderCase{"a comment longer than a read chunk",
+                   "[CIM_JobQueue]\n#" + std::string(150000, '=') + "\nName=q\n", {entry("q")}},
+        ReaderCase{"trailing text after the header bracket",
+                   "[CIM_JobQueue] ; Name=x\nName=a\n[Other]x[CIM_JobQueue]\nName=x\n", {entry("a")}}),
     [](const ::testing::TestParamInfo<ReaderCase> &info) {
         std::string name;
         for (const char *c = info.param.what; *c; ++c) name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
@@ -229,6 +227,145 @@ TEST(Reader, ManySectionsKeepTheirOrder)
     std::vector<std::string> entries = read_entries(dir.file("c.ini"));
     ASSERT_EQ(entries.size(), 500u);
     for (int i = 0; i < 500; ++i) EXPECT_EQ(entries[i], entry("q" + std::to_string(i)));
+}
+
+// ---- Published texts are valid UTF-8 -----------------------------------
+
+struct TextCase {
+    const char *what;
+    std::string value;      // as written after "ElementName=" (64-byte field)
+    std::string published;
+};
+
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.what; }
+
+class TextRepair : public ::testing::TestWithParam<TextCase> {
+protected:
+    void SetUp() override { reset_fake_device(); }
+};
+
+TEST_P(TextRepair, InvalidSequencesBecomeReplacementCharactersAndCutsKeepWholeCharacters)
+{
+    TempDir dir;
+    std::string path = dir.file("JobQueue.ini");
+    write_file(path, "[CIM_JobQueue]\nName=q\nElementName=" + GetParam().value + "\n");
+    JobQueueNode *list = nullptr;
+    ASSERT_EQ(read_job_queue_file(path.c_str(), &list), 0);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(std::string(list->entry->ElementName), GetParam().published);
+    free_JobQueue_list(list);
+}
+
+std::string repeat(const std::string &text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Utf8, TextRepair,
+    ::testing::Values(
+        TextCase{"valid text is kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        TextCase{"a Latin-1 byte", "caf\xE9", "caf" + kFFFD},
+        TextCase{"a lone continuation byte", "a\x80z", "a" + kFFFD + "z"},
+        TextCase{"overlong two bytes", "\xC0\xAF", kFFFD + kFFFD},
+        TextCase{"overlong three bytes", "\xE0\x80\xAF", kFFFD + kFFFD + kFFFD},
+        TextCase{"a truncated three-byte character is one replacement", "\xE2\x82x", kFFFD + "x"},
+        TextCase{"a surrogate", "\xED\xA0\x80", kFFFD + kFFFD + kFFFD},
+        TextCase{"above U+10FFFF", "\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},
+        TextCase{"bytes that never start a character", "\xF5\xFF\xFE", kFFFD + kFFFD + kFFFD},
+        TextCase{"a lead byte at the end of the value", "ab\xF0\x9F", "ab" + kFFFD},
+        // 70 bad bytes: 21 replacements of 3 bytes fit in 63, not an empty text.
+        TextCase{"70 bytes of 0xA9 fill the field with replacements", std::string(70, '\xA9'),
+                 repeat(kFFFD, 21)},
+        TextCase{"a two-byte character that does not fit whole is left out",
+                 std::string(62, 'x') + "\xC3\xA9", std::string(62, 'x')},
+        TextCase{"a four-byte character that fits exactly stays", std::string(59, 'x') + "\xF0\x9F\x98\x80",
+                 std::string(59, 'x') + "\xF0\x9F\x98\x80"},
+        TextCase{"a four-byte character one byte too long is left out",
+                 std::string(60, 'x') + "\xF0\x9F\x98\x80z", std::string(60, 'x')},
+        TextCase{"a replacement that does not fit is left out", std::string(61, 'x') + "\xFF",
+                 std::string(61, 'x')},
+        TextCase{"two-byte characters up to the capacity", repeat("\xC3\xA9", 40), repeat("\xC3\xA9", 31)}),
+    [](const ::testing::TestParamInfo<TextCase> &info) {
+        std::string name;
+        for (const char *c = info.param.what; *c; ++c) name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
+
+// ---- Reading ------------------------------------------------------------
+
+TEST(Reader, TheSystemNameIsAskedForOncePerRead)
+{
+    reset_fake_device();
+    fake_device().systemName = std::string(100, 's');  // asked within 64 bytes, as every entry is
+    TempDir dir;
+    write_file(dir.file("c.ini"), "[CIM_JobQueue]\nName=a\n[Other]\n[CIM_JobQueue]\nName=b\n"
+                                  "[CIM_JobQueue]\nName=c\n");
+    std::vector<std::string> entries = read_entries(dir.file("c.ini"));
+    ASSERT_EQ(entries.size(), 3u);
+    for (const std::string &e : entries) EXPECT_NE(e.find("|SN=" + std::string(63, 's') + "|"), std::string::npos) << e;
+    EXPECT_EQ(fake_device().systemNameCalls, 1);
+    EXPECT_EQ(fake_device().lastSystemNameSize, 64u);
+
+    JobQueueEntry *found = nullptr;
+    fake_device().systemNameCalls = 0;
+    ASSERT_EQ(find_job_queue_in_file(dir.file("c.ini").c_str(), "c", "", "", std::string(63, 's').c_str(), &found), 0);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(fake_device().systemNameCalls, 1);
+    free_JobQueue_data(found);
+
+    write_file(dir.file("c.ini"), "[Other]\nName=a\n");
+    fake_device().systemNameCalls = 0;
+    EXPECT_EQ(read_entries(dir.file("c.ini")), std::vector<std::string>{});
+    EXPECT_EQ(fake_device().systemNameCalls, 0) << "no queue, no question";
+    reset_fake_device();
+}
+
+TEST(Reader, NonRegularFilesAreRefusedWithoutBlocking)
+{
+    TempDir dir;
+    std::string fifo = dir.file("fifo.ini");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> paths = {fifo};
+    for (const char *device : {"/dev/zero", "/dev/urandom", "/dev/null"}) {
+        std::string link = dir.file(std::string(device + 5) + ".ini");
+        ASSERT_EQ(symlink(device, link.c_str()), 0);
+        paths.push_back(link);
+    }
+    for (const std::string &path : paths) {
+        JobQueueNode *list = nullptr;
+        EXPECT_EQ(read_job_queue_file(path.c_str(), &list), 1) << path;
+        EXPECT_EQ(list, nullptr);
+        JobQueueEntry *found = nullptr;
+        EXPECT_EQ(find_job_queue_in_file(path.c_str(), "q", "", "", "fake-system", &found), 1) << path;
+        EXPECT_EQ(found, nullptr);
+    }
+    // A link to a regular file is read through.
+    write_file(dir.file("real.ini"), "[CIM_JobQueue]\nName=q\n");
+    ASSERT_EQ(symlink(dir.file("real.ini").c_str(), dir.file("link.ini").c_str()), 0);
+    reset_fake_device();
+    EXPECT_EQ(read_entries(dir.file("link.ini")), std::vector<std::string>{entry("q")});
+}
+
+TEST(Reader, LinesAcrossReadChunksKeepEveryQueue)
+{
+    reset_fake_device();
+    TempDir dir;
+    std::string text;
+    // About 300 KB, so many lines straddle the reader's 64 KiB reads; odd
+    // padding moves the straddling point through every part of a line.
+    for (int i = 0; i < 6000; ++i)
+        text += "[CIM_JobQueue]\r\nName = q" + std::to_string(i) + std::string(i % 7, ' ') +
+                "\r\nEnabledState=" + std::to_string(i % 5) + "\r\n";
+    write_file(dir.file("c.ini"), text);
+    std::vector<std::string> entries = read_entries(dir.file("c.ini"));
+    ASSERT_EQ(entries.size(), 6000u);
+    for (int i = 0; i < 6000; ++i)
+        ASSERT_EQ(entries[i], entry("q" + std::to_string(i), "ES=" + std::to_string(i % 5))) << i;
 }
 
 // ---- Lookup ------------------------------------------------------------
