@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cmpimacs.h"
+#include "host_support.h"
 
 namespace bench {
 
@@ -74,12 +75,30 @@ const std::string &temp_dir()
     return dir.path;
 }
 
+const std::string &system_name()
+{
+    static const std::string name = [] {
+        // The provider asks for 64 bytes.
+        char text[64] = "";
+        if (CPL_GetSPSystemName(text, sizeof text) != 0) text[0] = '\0';
+        text[sizeof text - 1] = '\0';
+        return std::string(text);
+    }();
+    return name;
+}
+
 Session::Session()
 {
-    context = broker.newContext();
+    newRequest();
     instanceMI = library().createInstanceMI(broker.cmpi(), context, nullptr);
     methodMI = library().createMethodMI(broker.cmpi(), context, nullptr);
     if (instanceMI == nullptr || methodMI == nullptr) throw std::runtime_error("no MI");
+}
+
+void Session::newRequest()
+{
+    context = broker.newContext();
+    broker.setPrincipal(context, std::string("root"));
 }
 
 CMPIObjectPath *Session::classPath() { return broker.newObjectPath("root/cimv2", "CIM_JobQueue"); }
@@ -90,7 +109,7 @@ CMPIObjectPath *Session::queuePath(const std::string &name)
     broker.addKey(path, "Name", name);
     broker.addKey(path, "SystemCreationClassName", "CIM_ComputerSystem");
     broker.addKey(path, "CreationClassName", "CIM_JobQueue");
-    broker.addKey(path, "SystemName", "fake-system");
+    broker.addKey(path, "SystemName", system_name());
     return path;
 }
 
@@ -118,6 +137,24 @@ CMPIStatus Session::requestStateChange(testbroker::Result &result, const std::st
     CMAddArg(in, "RequestedState", &v, CMPI_uint16);
     return methodMI->ft->invokeMethod(methodMI, context, result.cmpi(), queuePath(name),
                                       "RequestStateChange", in, broker.newArgs());
+}
+
+NullSession::NullSession()
+{
+    instanceMI = library().createInstanceMI(broker.cmpi(), broker.context(), nullptr);
+    if (instanceMI == nullptr) throw std::runtime_error("no MI");
+}
+
+CMPIStatus NullSession::enumNames(const CMPIResult *result)
+{
+    return instanceMI->ft->enumerateInstanceNames(instanceMI, broker.context(), result,
+                                                  broker.classPath());
+}
+
+CMPIStatus NullSession::enumInstances(const CMPIResult *result)
+{
+    return instanceMI->ft->enumerateInstances(instanceMI, broker.context(), result,
+                                              broker.classPath(), nullptr);
 }
 
 }  // namespace bench

@@ -102,6 +102,7 @@ int main(int argc, char **argv)
     bench::write_config(BENCH_CONFIG, n);
     bench::Session session;
     session.broker.endRequest();
+    session.newRequest();
 
     // An enumeration first, so the process's RSS high-water mark is its own.
     long rssBefore = max_rss_kib();
@@ -115,6 +116,7 @@ int main(int argc, char **argv)
     });
     long rssAfter = max_rss_kib();
     session.broker.endRequest();
+    session.newRequest();
 
     long long namesPeak = 0, namesHeld = 0;
     namesPeak = peak_of([&] {
@@ -124,6 +126,16 @@ int main(int argc, char **argv)
         namesHeld = g_live.load() - base;
     });
     session.broker.endRequest();
+    session.newRequest();
+
+    // The lookup holds one record however long the file: its peak is the same at every size.
+    long long getPeak = peak_of([&] {
+        testbroker::Result result = session.broker.newResult();
+        if (session.getInstance(result, bench::queue_name(n - 1)).rc != CMPI_RC_OK) abort();
+        if (result.instances().size() != 1) abort();
+    });
+    session.broker.endRequest();
+    session.newRequest();
 
     long long recordsHeld = 0, count = 0;
     long long readPeak = peak_of([&] {
@@ -143,8 +155,8 @@ int main(int argc, char **argv)
            "\"read_peak_bytes\": %lld, \"enum_peak_bytes\": %lld, \"enum_broker_held_bytes\": %lld, "
            "\"enum_provider_peak_bytes\": %lld, \"names_peak_bytes\": %lld, "
            "\"names_broker_held_bytes\": %lld, \"names_provider_peak_bytes\": %lld, "
-           "\"enum_maxrss_delta_kib\": %ld}\n",
+           "\"enum_maxrss_delta_kib\": %ld, \"get_last_peak_bytes\": %lld}\n",
            n, own, recordsHeld, readPeak, enumPeak, brokerHeld, enumPeak - brokerHeld, namesPeak,
-           namesHeld, namesPeak - namesHeld, rssAfter - rssBefore);
+           namesHeld, namesPeak - namesHeld, rssAfter - rssBefore, getPeak);
     return 0;
 }
