@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <string>
@@ -90,6 +91,12 @@ long max_rss_kib()
     return usage.ru_maxrss;
 }
 
+long long file_bytes(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -155,8 +162,8 @@ int main(int argc, char **argv)
            "\"read_peak_bytes\": %lld, \"enum_peak_bytes\": %lld, \"enum_broker_held_bytes\": %lld, "
            "\"enum_provider_peak_bytes\": %lld, \"names_peak_bytes\": %lld, "
            "\"names_broker_held_bytes\": %lld, \"names_provider_peak_bytes\": %lld, "
-           "\"enum_maxrss_delta_kib\": %ld, \"get_last_peak_bytes\": %lld}\n",
+           "\"enum_maxrss_delta_kib\": %ld, \"get_last_peak_bytes\": %lld, \"file_bytes\": %lld}\n",
            n, own, recordsHeld, readPeak, enumPeak, brokerHeld, enumPeak - brokerHeld, namesPeak,
-           namesHeld, namesPeak - namesHeld, rssAfter - rssBefore, getPeak);
+           namesHeld, namesPeak - namesHeld, rssAfter - rssBefore, getPeak, file_bytes(BENCH_CONFIG));
     return 0;
 }

@@ -56,7 +56,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b)
 // The reference layer's white-space set; CR and LF never reach a parsed
 // line, since they end it.
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-bool ends_line(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
 // Copies src into a field of `capacity` bytes as valid UTF-8: an invalid
 // sequence becomes U+FFFD, and the cut at the capacity falls before the
@@ -293,16 +292,21 @@ void JobQueue_parse_line(std::string_view line, JobQueueLine *out)
 {
     *out = JobQueueLine{JQ_LINE_COMMENT, {}, {}, 0, 0, -1};
     const char *p = line.data();
-    const size_t n = line.size();
+    // The line ends at its first CR, LF or NUL as well; memchr keeps every
+    // later scan to a search for one byte.
+    size_t n = line.size();
+    for (char end : {'\r', '\n', '\0'})
+        if (const void *at = memchr(p, end, n)) n = static_cast<size_t>(static_cast<const char *>(at) - p);
     size_t i = 0;
     while (i < n && is_blank(p[i])) ++i;
-    if (i == n || ends_line(p[i]) || p[i] == '#') return;
+    if (i == n || p[i] == '#') return;
 
     // '[' and at least one character other than ']'; the name runs to the
     // first ']' or the end of the line.
-    if (p[i] == '[' && i + 1 < n && !ends_line(p[i + 1]) && p[i + 1] != ']') {
-        size_t begin = i + 1, end = begin;
-        while (end < n && p[end] != ']' && !ends_line(p[end])) ++end;
+    if (p[i] == '[' && i + 1 < n && p[i + 1] != ']') {
+        const size_t begin = i + 1;
+        const auto *close = static_cast<const char *>(memchr(p + begin, ']', n - begin));
+        const size_t end = close != nullptr ? static_cast<size_t>(close - p) : n;
         out->key = std::string_view(p + begin, end - begin);
         out->kind = equal_ignoring_case(out->key, kJobQueueSection) ? JQ_LINE_JOB_QUEUE_HEADER
                                                                      : JQ_LINE_OTHER_HEADER;
@@ -310,21 +314,18 @@ void JobQueue_parse_line(std::string_view line, JobQueueLine *out)
     }
 
     const size_t keyBegin = i;
-    size_t keyEnd = i;  // behind the last non-blank before the '='
-    for (;; ++i) {
-        if (i == n || ends_line(p[i])) {
-            out->kind = JQ_LINE_NO_EQUALS;
-            return;
-        }
-        if (p[i] == '=') break;
-        if (!is_blank(p[i])) keyEnd = i + 1;
+    const auto *equals = static_cast<const char *>(memchr(p + i, '=', n - i));
+    if (equals == nullptr) {
+        out->kind = JQ_LINE_NO_EQUALS;
+        return;
     }
-    ++i;
+    size_t keyEnd = static_cast<size_t>(equals - p);
+    while (keyEnd > keyBegin && is_blank(p[keyEnd - 1])) --keyEnd;
+    i = static_cast<size_t>(equals - p) + 1;
     while (i < n && is_blank(p[i])) ++i;
     const size_t valueBegin = i;
-    size_t valueEnd = i;
-    for (; i < n && !ends_line(p[i]); ++i)
-        if (!is_blank(p[i])) valueEnd = i + 1;
+    size_t valueEnd = n;
+    while (valueEnd > valueBegin && is_blank(p[valueEnd - 1])) --valueEnd;
 
     out->kind = JQ_LINE_ASSIGNMENT;
     out->key = std::string_view(p + keyBegin, keyEnd - keyBegin);
