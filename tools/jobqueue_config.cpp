@@ -359,7 +359,14 @@ std::string published_from(const KeyInfo &info, const std::string &value)
 {
     auto u16 = [](int32_t v) { return std::to_string(static_cast<uint16_t>(v)); };
     switch (info.type) {
-    case Type::Text: return value.substr(0, kept_length(value, info.capacity));
+    case Type::Text: {
+        // The store's own text rules: the cut and the U+FFFD repair.
+        JobQueueEntry scratch{};
+        JobQueue_fill_value(&scratch, JobQueue_find_key(info.name), value);
+        for (const auto &[name, text] : published(scratch))
+            if (name == info.name) return text;
+        return value.substr(0, kept_length(value, info.capacity));
+    }
     case Type::Uint16: return u16(read_number(value).value);
     case Type::Uint32: return std::to_string(static_cast<uint32_t>(read_number(value).value));
     case Type::Uint16List: {
