@@ -214,18 +214,13 @@ int JobQueue_fill_value(JobQueueEntry *entry, int field, std::string_view value)
     return result;
 }
 
-namespace {
-
-// The platform is asked for 64 bytes although the field holds 128.
-constexpr size_t kSystemNameRequest = 64;
-
-}  // namespace
-
+// Asked for with the field's whole capacity: a host name of 64 characters
+// (the longest Linux allows) is published whole.
 void JobQueue_system_name(char *name)
 {
     char raw[sizeof JobQueueEntry::SystemName] = "";
-    if (CPL_GetSPSystemName(raw, kSystemNameRequest) != 0) raw[0] = '\0';
-    raw[kSystemNameRequest - 1] = '\0';
+    if (CPL_GetSPSystemName(raw, sizeof raw) != 0) raw[0] = '\0';
+    raw[sizeof raw - 1] = '\0';
     store_text(name, sizeof JobQueueEntry::SystemName, raw);
 }
 

@@ -86,12 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 using LongSystemName = ProviderTest;
 
-// The platform is asked for 64 bytes; the published name and the one the
-// state change's editor matches against must be the same 63 characters.
+// A 64-character host name, the longest Linux allows, is published whole,
+// and the published name is the one the lookup and the editor match.
 TEST_F(LongSystemName, TheEnumeratedPathChangesItsQueue)
 {
-    fake_device().systemName = std::string(100, 'h');
-    const std::string published(63, 'h');
+    fake_device().systemName = std::string(64, 'h');
+    const std::string published(64, 'h');
     {
         Result result = broker->newResult();
         ASSERT_EQ(enumNames(result, classPath()).rc, CMPI_RC_OK);
@@ -99,6 +99,14 @@ TEST_F(LongSystemName, TheEnumeratedPathChangesItsQueue)
         CMPIData key = CMGetKey(result.paths()[1], "SystemName", nullptr);
         ASSERT_EQ(key.type, CMPI_string);
         EXPECT_EQ(text(key.value.string), published);
+    }
+    for (const std::string &name : {published, std::string()}) {
+        Result found = broker->newResult();
+        EXPECT_EQ(getInstance(found, queuePath("scan", "CIM_ComputerSystem", "CIM_JobQueue",
+                                               name.c_str()))
+                      .rc,
+                  name.empty() ? CMPI_RC_ERR_NOT_FOUND : CMPI_RC_OK)
+            << "SystemName \"" << name << "\"";
     }
     Result result = broker->newResult();
     CMPIStatus status = invoke(result, queuePath("scan", "CIM_ComputerSystem", "CIM_JobQueue",

@@ -301,19 +301,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Reader, TheSystemNameIsAskedForOncePerRead)
 {
     reset_fake_device();
-    fake_device().systemName = std::string(100, 's');  // asked within 64 bytes, as every entry is
+    fake_device().systemName = std::string(100, 's');
     TempDir dir;
     write_file(dir.file("c.ini"), "[CIM_JobQueue]\nName=a\n[Other]\n[CIM_JobQueue]\nName=b\n"
                                   "[CIM_JobQueue]\nName=c\n");
     std::vector<std::string> entries = read_entries(dir.file("c.ini"));
     ASSERT_EQ(entries.size(), 3u);
-    for (const std::string &e : entries) EXPECT_NE(e.find("|SN=" + std::string(63, 's') + "|"), std::string::npos) << e;
+    for (const std::string &e : entries) EXPECT_NE(e.find("|SN=" + std::string(100, 's') + "|"), std::string::npos) << e;
     EXPECT_EQ(fake_device().systemNameCalls, 1);
-    EXPECT_EQ(fake_device().lastSystemNameSize, 64u);
+    EXPECT_EQ(fake_device().lastSystemNameSize, sizeof JobQueueEntry::SystemName);
 
     JobQueueEntry *found = nullptr;
     fake_device().systemNameCalls = 0;
-    ASSERT_EQ(find_job_queue_in_file(dir.file("c.ini").c_str(), "c", "", "", std::string(63, 's').c_str(), &found), 0);
+    ASSERT_EQ(find_job_queue_in_file(dir.file("c.ini").c_str(), "c", "", "", std::string(100, 's').c_str(), &found), 0);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(fake_device().systemNameCalls, 1);
     free_JobQueue_data(found);

@@ -41,12 +41,18 @@ TEST_F(RecordList, AppendBuildsTheListInOrder)
     EXPECT_EQ(node, nullptr);
 }
 
-TEST_F(RecordList, SystemNameIsAskedForWithin64Bytes)
+TEST_F(RecordList, SystemNameIsAskedForWithTheFieldsCapacity)
 {
-    fake_device().systemName = std::string(100, 's');
-    JobQueueNode *added = nullptr;
-    ASSERT_EQ(AppendJobQueue_list(&list, &added), 0);
-    EXPECT_EQ(std::string(added->entry->SystemName), std::string(63, 's'));
+    const struct {
+        size_t length, published;
+    } cases[] = {{64, 64}, {127, 127}, {200, 127}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        fake_device().systemName = std::string(c.length, 's');
+        JobQueueNode *added = nullptr;
+        ASSERT_EQ(AppendJobQueue_list(&list, &added), 0);
+        EXPECT_EQ(std::string(added->entry->SystemName), std::string(c.published, 's'));
+    }
 }
 
 TEST_F(RecordList, FailingSystemNameStillAppends)
