@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,70 @@ const JobQueueKey *JobQueue_key(int index)
     return index >= 0 && index < JQ_FIELD_COUNT ? &kKeys[index] : nullptr;
 }
 
+namespace {
+
+// How the line scan sees a byte. CR, LF and NUL end a line; the blanks are
+// the reference layer's white-space set.
+enum : unsigned char { kOtherByte = 0, kBlankByte, kLineEnd, kEquals };
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+    std::array<unsigned char, 256> table{};
+    table['\r'] = table['\n'] = table['\0'] = kLineEnd;
+    table[' '] = table['\t'] = table['\v'] = table['\f'] = kBlankByte;
+    table['='] = kEquals;
+    return table;
+}();
+
+unsigned char byte_class(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
+
+// Eight bytes at a time: a word whose bytes are each marked 0x80 where the
+// word has the byte b. Only the lowest mark is exact (a borrow can mark a
+// higher byte), and the lowest is all a scan needs.
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighs = 0x8080808080808080u;
+uint64_t marks_of(uint64_t word, unsigned char b)
+{
+    const uint64_t x = word ^ (kOnes * b);
+    return (x - kOnes) & ~x & kHighs;
+}
+uint64_t load_word(const char *p)
+{
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);  // the first byte lowest, as on little-endian
+#endif
+    return word;
+}
+size_t first_mark(uint64_t marks) { return static_cast<size_t>(__builtin_ctzll(marks)) / 8; }
+
+// The first byte at or after i that ends the line, or with `equals` also
+// the first '='; size when there is none.
+size_t scan_to(const char *p, size_t i, size_t size, bool equals)
+{
+    for (; i + 8 <= size; i += 8) {
+        const uint64_t word = load_word(p + i);
+        uint64_t marks = marks_of(word, '\n') | marks_of(word, '\r') | marks_of(word, '\0');
+        if (equals) marks |= marks_of(word, '=');
+        if (marks != 0) return i + first_mark(marks);
+    }
+    for (; i < size; ++i) {
+        const unsigned char kind = byte_class(p[i]);
+        if (kind == kLineEnd || (equals && kind == kEquals)) return i;
+    }
+    return size;
+}
+
+// end, moved back over the blanks before it (down to begin at most).
+size_t trim_back(const char *p, size_t begin, size_t end)
+{
+    constexpr uint64_t kSpaces = kOnes * ' ';
+    while (end >= begin + 8 && load_word(p + end - 8) == kSpaces) end -= 8;
+    while (end > begin && byte_class(p[end - 1]) == kBlankByte) --end;
+    return end;
+}
+
+}  // namespace
+
 int JobQueue_find_key(std::string_view key)
 {
     if (key.empty()) return -1;
@@ -280,47 +345,57 @@ int JobQueue_find_key(std::string_view key)
     case 23: candidate = JQ_FIELD_SYSTEM_CREATION_CLASS_NAME; break;
     default: return -1;
     }
-    return equal_ignoring_case(key, kKeys[candidate].name) ? candidate : -1;
+    // The names are letters only: OR-ing in 0x20 folds case, and no other
+    // byte folds onto a lower-case letter.
+    const std::string_view name = kKeys[candidate].name;
+    if (name.size() != key.size()) return -1;
+    constexpr uint64_t kFold = kOnes * 0x20;
+    size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8)
+        if ((load_word(key.data() + i) | kFold) != (load_word(name.data() + i) | kFold)) return -1;
+    for (; i < key.size(); ++i)
+        if ((key[i] | 0x20) != (name[i] | 0x20)) return -1;
+    return candidate;
 }
 
+
+// The '=' and the line's end are found eight bytes at a time; the blanks
+// around the key and the value are trimmed from the ends they were found at.
 void JobQueue_parse_line(std::string_view line, JobQueueLine *out)
 {
     *out = JobQueueLine{JQ_LINE_COMMENT, {}, {}, 0, 0, -1};
     const char *p = line.data();
-    // The line ends at its first CR, LF or NUL as well; memchr keeps every
-    // later scan to a search for one byte.
-    size_t n = line.size();
-    for (char end : {'\r', '\n', '\0'})
-        if (const void *at = memchr(p, end, n)) n = static_cast<size_t>(static_cast<const char *>(at) - p);
+    const size_t size = line.size();
     size_t i = 0;
-    while (i < n && is_blank(p[i])) ++i;
-    if (i == n || p[i] == '#') return;
+    while (i < size && byte_class(p[i]) == kBlankByte) ++i;
+    if (i == size || p[i] == '#' || byte_class(p[i]) == kLineEnd) return;
 
     // '[' and at least one character other than ']'; the name runs to the
-    // first ']' or the end of the line.
-    if (p[i] == '[' && i + 1 < n && p[i + 1] != ']') {
+    // first ']' or the end of the line. Anything else starting with '['
+    // is read as an assignment.
+    if (p[i] == '[') {
         const size_t begin = i + 1;
-        const auto *close = static_cast<const char *>(memchr(p + begin, ']', n - begin));
-        const size_t end = close != nullptr ? static_cast<size_t>(close - p) : n;
-        out->key = std::string_view(p + begin, end - begin);
-        out->kind = equal_ignoring_case(out->key, kJobQueueSection) ? JQ_LINE_JOB_QUEUE_HEADER
-                                                                     : JQ_LINE_OTHER_HEADER;
-        return;
+        size_t end = begin;
+        while (end < size && byte_class(p[end]) != kLineEnd && p[end] != ']') ++end;
+        if (end > begin) {
+            out->key = std::string_view(p + begin, end - begin);
+            out->kind = equal_ignoring_case(out->key, kJobQueueSection) ? JQ_LINE_JOB_QUEUE_HEADER
+                                                                         : JQ_LINE_OTHER_HEADER;
+            return;
+        }
     }
 
     const size_t keyBegin = i;
-    const auto *equals = static_cast<const char *>(memchr(p + i, '=', n - i));
-    if (equals == nullptr) {
+    i = scan_to(p, i, size, true);
+    if (i == size || p[i] != '=') {
         out->kind = JQ_LINE_NO_EQUALS;
         return;
     }
-    size_t keyEnd = static_cast<size_t>(equals - p);
-    while (keyEnd > keyBegin && is_blank(p[keyEnd - 1])) --keyEnd;
-    i = static_cast<size_t>(equals - p) + 1;
-    while (i < n && is_blank(p[i])) ++i;
+    const size_t keyEnd = trim_back(p, keyBegin, i);
+    ++i;
+    while (i < size && byte_class(p[i]) == kBlankByte) ++i;
     const size_t valueBegin = i;
-    size_t valueEnd = n;
-    while (valueEnd > valueBegin && is_blank(p[valueEnd - 1])) --valueEnd;
+    const size_t valueEnd = trim_back(p, valueBegin, scan_to(p, i, size, false));
 
     out->kind = JQ_LINE_ASSIGNMENT;
     out->key = std::string_view(p + keyBegin, keyEnd - keyBegin);
@@ -432,7 +507,7 @@ struct Descriptor {
 // spans reads is gathered whole.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd), buffer_(kChunk) {}
+    explicit LineReader(int fd) : fd_(fd) {}
 
     // 1 with *line, 0 at the end of the file, -1 on a read error.
     int next(std::string_view *line)
@@ -475,9 +550,12 @@ public:
     }
 
 private:
-    static constexpr size_t kChunk = 64 * 1024;
+    // On the stack: a large heap block at the start of every read would make
+    // malloc consolidate all the small blocks the last request freed. 16 KiB
+    // keeps the read calls few and the stack use modest for a broker thread.
+    static constexpr size_t kChunk = 16 * 1024;
     int fd_;
-    std::vector<char> buffer_;
+    std::array<char, kChunk> buffer_;
     size_t begin_ = 0, end_ = 0;
     std::string carry_;
     bool carried_ = false;
