@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <string_view>
 
@@ -59,12 +61,35 @@ int get_JobQueue_data(const char *name, const char *systemCreationClassName,
                       const char *creationClassName, const char *systemName,
                       JobQueueEntry **found);
 
+// Where a lookup found its entry: which file it read, as fstat saw it, and
+// the offset of the section's header line. A state change looks the queue up
+// before it takes the lock; under the lock, a file that is still the same
+// one (same inode, size, modification and change times) need not be
+// searched again.
+struct JobQueuePlace {
+    bool known;
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+    struct timespec changed;
+    size_t offset;
+};
+// get_JobQueue_data (traced the same) that also tells where the entry was
+// found; place->known is false when nothing was found.
+int get_JobQueue_data_placed(const char *name, const char *systemCreationClassName,
+                             const char *creationClassName, const char *systemName,
+                             JobQueueEntry **found, JobQueuePlace *place);
+// Whether info describes the file a place was found in, unchanged since.
+bool JobQueue_same_file(const JobQueuePlace &place, const struct stat &info);
+
 // The same, on a given file: the one seam through which the store reaches
 // the configuration.
 int read_job_queue_file(const char *path, JobQueueNode **list);
 int find_job_queue_in_file(const char *path, const char *name,
                            const char *systemCreationClassName, const char *creationClassName,
-                           const char *systemName, JobQueueEntry **found);
+                           const char *systemName, JobQueueEntry **found,
+                           JobQueuePlace *place = nullptr);
 
 // ---- Line parser (shared with the editor and the checker) ----------------
 

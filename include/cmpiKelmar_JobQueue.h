@@ -50,12 +50,16 @@ enum class JobQueueEdit {
 // keys gets the new value, keeping its layout and line end; a key without
 // such a line is added after the section's last assignment as
 // "\tKey \t= \tvalue". The caller holds a JobQueueConfigLock for `path`.
+// A place from a lookup of the same keys saves the search when the file is
+// still the one the lookup read; otherwise the file is searched as without.
 JobQueueEdit edit_job_queue_file(const char *path, const char *const keys[JQ_KEY_COUNT],
-                                 const JobQueueSetting *settings, size_t count);
+                                 const JobQueueSetting *settings, size_t count,
+                                 const JobQueuePlace *place = nullptr);
 
 // Records an applied state as the queue's RequestedState and EnabledState in
 // the built-in configuration file.
-JobQueueEdit Edit_JobQueue_Ini(const char *const keys[JQ_KEY_COUNT], int32_t state);
+JobQueueEdit Edit_JobQueue_Ini(const char *const keys[JQ_KEY_COUNT], int32_t state,
+                               const JobQueuePlace *place = nullptr);
 
 // ---- Lock ---------------------------------------------------------------
 

@@ -509,9 +509,13 @@ class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}
 
+    // Byte offset in the file of the line next() returned last.
+    size_t offset() const { return lineOffset_; }
+
     // 1 with *line, 0 at the end of the file, -1 on a read error.
     int next(std::string_view *line)
     {
+        lineOffset_ = nextOffset_;
         if (carried_) {
             carry_.clear();
             carried_ = false;
@@ -523,6 +527,7 @@ public:
                 if (feed != nullptr) {
                     size_t length = static_cast<size_t>(feed - start);
                     begin_ += length + 1;
+                    nextOffset_ = lineOffset_ + carry_.size() + length + 1;
                     if (carry_.empty()) {
                         *line = std::string_view(start, length);
                     } else {
@@ -541,6 +546,7 @@ public:
             if (got < 0) return -1;
             if (got == 0) {
                 if (carry_.empty()) return 0;
+                nextOffset_ = lineOffset_ + carry_.size();
                 *line = carry_;
                 carried_ = true;
                 return 1;
@@ -559,15 +565,16 @@ private:
     size_t begin_ = 0, end_ = 0;
     std::string carry_;
     bool carried_ = false;
+    size_t lineOffset_ = 0, nextOffset_ = 0;
 };
 
 // Opens only a regular file: a FIFO would block, a device never end.
 // Close-on-exec, so a program the device layer starts never inherits it.
-int open_regular(const char *path)
+int open_regular(const char *path, struct stat *info)
 {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat st;
+    struct stat &st = *info;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return -1;
@@ -576,15 +583,19 @@ int open_regular(const char *path)
 }
 
 // Reads the job queue sections of a file into a sink:
-//   int begin(const char *systemName)  a job queue header; 0, or 1 to fail
+//   void opened(const struct stat &info)   the file, as it is read
+//   int begin(const char *systemName, size_t offset)  a job queue header at
+//                                       that byte offset; 0, or 1 to fail
 //   int assign(int field, std::string_view value)   0, or 1 to fail
 //   bool end()                          the section is over; true stops reading
 // 0 when the file was read (or the sink stopped), 1 on failure.
 template <typename Sink>
 int read_sections(const char *path, Sink &sink)
 {
-    Descriptor file(open_regular(path));
+    struct stat info;
+    Descriptor file(open_regular(path, &info));
     if (file.fd < 0) return 1;
+    sink.opened(info);
     LineReader reader(file.fd);
     char systemName[sizeof JobQueueEntry::SystemName];
     bool haveSystemName = false;
@@ -603,7 +614,7 @@ int read_sections(const char *path, Sink &sink)
                 JobQueue_system_name(systemName);
                 haveSystemName = true;
             }
-            if (sink.begin(systemName) != 0) return 1;
+            if (sink.begin(systemName, reader.offset()) != 0) return 1;
             continue;
         }
         if (!inQueue || line.kind != JQ_LINE_ASSIGNMENT || line.value.empty()) continue;
@@ -618,7 +629,8 @@ int read_sections(const char *path, Sink &sink)
 class ListSink {
 public:
     explicit ListSink(JobQueueNode **list) : tail_(list) {}
-    int begin(const char *systemName)
+    void opened(const struct stat &) {}
+    int begin(const char *systemName, size_t)
     {
         if (append_entry(tail_, systemName, &current_) != 0) return 1;
         tail_ = &current_->next;  // appending behind the last node keeps reading linear
@@ -687,9 +699,11 @@ public:
     LookupSink(const LookupSink &) = delete;
     LookupSink &operator=(const LookupSink &) = delete;
 
-    int begin(const char *systemName)
+    void opened(const struct stat &info) { file_ = info; }
+    int begin(const char *systemName, size_t offset)
     {
         anyQueue_ = true;
+        offset_ = offset;
         // The section before did not match: its record makes room for this one.
         node_ = free_JobQueue_list(node_);
         JobQueueNode *added = nullptr;
@@ -703,6 +717,11 @@ public:
     }
 
     bool anyQueue() const { return anyQueue_; }
+    void place(JobQueuePlace *place) const
+    {
+        *place = JobQueuePlace{matched_, file_.st_dev, file_.st_ino, file_.st_size,
+                               file_.st_mtim, file_.st_ctim, offset_};
+    }
     // The matching entry, handed to the caller; null when none matched.
     JobQueueEntry *take()
     {
@@ -717,16 +736,21 @@ private:
     JobQueueNode *node_ = nullptr;
     bool anyQueue_ = false;
     bool matched_ = false;
+    struct stat file_ {};
+    size_t offset_ = 0;
 };
 
 int find_job_queue(const char *path, const char *name, const char *systemCreationClassName,
-                   const char *creationClassName, const char *systemName, JobQueueEntry **found)
+                   const char *creationClassName, const char *systemName, JobQueueEntry **found,
+                   JobQueuePlace *place)
 {
+    if (place != nullptr) place->known = false;
     if (name == nullptr || systemCreationClassName == nullptr || creationClassName == nullptr ||
         systemName == nullptr)
         return 1;
     LookupSink sink(name, systemCreationClassName, creationClassName, systemName);
     if (read_sections(path, sink) != 0) return 1;
+    if (place != nullptr) sink.place(place);
     if (!sink.anyQueue()) return 0;  // no job queue at all: nothing found, no failure
     JobQueueEntry *entry = sink.take();
     if (entry == nullptr) return 1;
@@ -738,15 +762,34 @@ int find_job_queue(const char *path, const char *name, const char *systemCreatio
 
 int find_job_queue_in_file(const char *path, const char *name, const char *systemCreationClassName,
                            const char *creationClassName, const char *systemName,
-                           JobQueueEntry **found)
+                           JobQueueEntry **found, JobQueuePlace *place)
 {
     return find_job_queue(path, name, systemCreationClassName, creationClassName, systemName,
-                          found);
+                          found, place);
+}
+
+bool JobQueue_same_file(const JobQueuePlace &place, const struct stat &info)
+{
+    auto same_time = [](const struct timespec &a, const struct timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return place.known && place.device == info.st_dev && place.inode == info.st_ino &&
+           place.size == info.st_size && same_time(place.modified, info.st_mtim) &&
+           same_time(place.changed, info.st_ctim);
 }
 
 int get_JobQueue_data(const char *name, const char *systemCreationClassName,
                       const char *creationClassName, const char *systemName, JobQueueEntry **found)
 {
+    return get_JobQueue_data_placed(name, systemCreationClassName, creationClassName, systemName,
+                                    found, nullptr);
+}
+
+int get_JobQueue_data_placed(const char *name, const char *systemCreationClassName,
+                             const char *creationClassName, const char *systemName,
+                             JobQueueEntry **found, JobQueuePlace *place)
+{
+    if (place != nullptr) place->known = false;
     JQ_TRACE_ENTER("get_JobQueue_data");
     if (name == nullptr || systemCreationClassName == nullptr || creationClassName == nullptr ||
         systemName == nullptr) {
@@ -757,7 +800,7 @@ int get_JobQueue_data(const char *name, const char *systemCreationClassName,
     JQ_TRACE_ENTER("enum_all_JobQueue");
     JQ_TRACE_ENTER("ProcessJobQueueIniFile");
     int result = find_job_queue(JobQueue_config_path(), name, systemCreationClassName,
-                                creationClassName, systemName, found);
+                                creationClassName, systemName, found, place);
     JQ_TRACE_LEAVE("ProcessJobQueueIniFile");
     JQ_TRACE_LEAVE("enum_all_JobQueue");
     JQ_TRACE_LEAVE("get_JobQueue_data");

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -276,8 +277,43 @@ bool safe_to_replace(const struct stat &file)
 
 // The configuration as the editor found it: its bytes and the file they came
 // from, which is the file the rename replaces (a symbolic link's target).
+// A file's bytes, read straight into one block: no copy through a buffer
+// and no zero-filling of memory that is overwritten at once. Out of memory
+// throws, as a std::string would.
+class FileBytes {
+public:
+    // false on a read error.
+    bool read_all(int fd, size_t expected)
+    {
+        size_t capacity = expected + 1;  // the end of the file is seen without growing
+        grow(capacity);
+        for (;;) {
+            if (size_ == capacity) grow(capacity *= 2);
+            ssize_t n = read(fd, data_.get() + size_, capacity - size_);
+            if (n == 0) return true;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            size_ += static_cast<size_t>(n);
+        }
+    }
+    operator std::string_view() const { return {data_.get(), size_}; }
+
+private:
+    void grow(size_t capacity)
+    {
+        auto *grown = static_cast<char *>(realloc(data_.get(), capacity));
+        if (grown == nullptr) throw std::bad_alloc();
+        data_.release();
+        data_.reset(grown);
+    }
+    std::unique_ptr<char, FreeDeleter> data_;
+    size_t size_ = 0;
+};
+
 struct Original {
-    std::string content;
+    FileBytes content;
     std::string target;
     struct stat info {};
 };
@@ -290,17 +326,8 @@ JobQueueEdit read_original(const char *path, Original *original)
     if (fd.get() < 0) return JobQueueEdit::Unreadable;
     if (fstat(fd.get(), &original->info) != 0 || !S_ISREG(original->info.st_mode))
         return JobQueueEdit::Unreadable;
-    original->content.reserve(static_cast<size_t>(original->info.st_size));
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = read(fd.get(), chunk, sizeof chunk);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return JobQueueEdit::Unreadable;
-        }
-        original->content.append(chunk, static_cast<size_t>(n));
-    }
+    if (!original->content.read_all(fd.get(), static_cast<size_t>(original->info.st_size)))
+        return JobQueueEdit::Unreadable;
 
     struct stat link;
     if (lstat(path, &link) != 0) return JobQueueEdit::Failed;
@@ -354,8 +381,11 @@ bool same_key(std::string_view key, const char *name)
 // are `keys`, and in it the value of every line that assigns one of the
 // settings' keys. Lines go through the reader's own line parser, so the
 // editor and the reader cannot disagree on a line.
+// The first matching section from `from`, a line start; with onlyFirst, only
+// the section whose header is the line at `from`.
 SectionEdits find_section(std::string_view content, const char *const keys[JQ_KEY_COUNT],
-                          const JobQueueSetting *settings, size_t count)
+                          const JobQueueSetting *settings, size_t count, size_t from = 0,
+                          bool onlyFirst = false)
 {
     char systemName[sizeof JobQueueEntry{}.SystemName];
     JobQueue_system_name(systemName);
@@ -369,13 +399,14 @@ SectionEdits find_section(std::string_view content, const char *const keys[JQ_KE
         return inJobQueue && JobQueue_has_keys(&entry, keys[0], keys[1], keys[2], keys[3]);
     };
     JobQueueLine line;
-    size_t position = 0;
+    size_t position = from;
     while (position < content.size()) {
         size_t newline = content.find('\n', position);
         size_t next = newline == content.npos ? content.size() : newline + 1;
         JobQueue_parse_line(content.substr(position, next - position), &line);
+        if (onlyFirst && position == from && line.kind != JQ_LINE_JOB_QUEUE_HEADER) break;
         if (line.kind == JQ_LINE_JOB_QUEUE_HEADER || line.kind == JQ_LINE_OTHER_HEADER) {
-            if (section_matches()) break;
+            if (section_matches() || (onlyFirst && position != from)) break;
             inJobQueue = line.kind == JQ_LINE_JOB_QUEUE_HEADER;
             if (inJobQueue) {
                 current = SectionEdits{};
@@ -508,7 +539,8 @@ JobQueueEdit write_edited(const Original &original, const SectionEdits &edits,
 }  // namespace
 
 JobQueueEdit edit_job_queue_file(const char *path, const char *const keys[JQ_KEY_COUNT],
-                                 const JobQueueSetting *settings, size_t count)
+                                 const JobQueueSetting *settings, size_t count,
+                                 const JobQueuePlace *place)
 {
     try {
         for (int i = 0; i < JQ_KEY_COUNT; ++i)
@@ -516,7 +548,15 @@ JobQueueEdit edit_job_queue_file(const char *path, const char *const keys[JQ_KEY
         Original original;
         JobQueueEdit read = read_original(path, &original);
         if (read != JobQueueEdit::Done) return read;
-        SectionEdits edits = find_section(original.content, keys, settings, count);
+        const std::string_view content = original.content;
+        SectionEdits edits;
+        // Only the section the lookup found is read again when the file is
+        // the one it read; anything unexpected there means a full search.
+        if (place != nullptr && JobQueue_same_file(*place, original.info) &&
+            place->offset < content.size() &&
+            (place->offset == 0 || content[place->offset - 1] == '\n'))
+            edits = find_section(content, keys, settings, count, place->offset, true);
+        if (!edits.found) edits = find_section(content, keys, settings, count);
         if (!edits.found) return JobQueueEdit::NoQueue;
         return write_edited(original, edits, settings, count);
     } catch (...) {  // no memory for the file's bytes
@@ -524,13 +564,14 @@ JobQueueEdit edit_job_queue_file(const char *path, const char *const keys[JQ_KEY
     }
 }
 
-JobQueueEdit Edit_JobQueue_Ini(const char *const keys[JQ_KEY_COUNT], int32_t state)
+JobQueueEdit Edit_JobQueue_Ini(const char *const keys[JQ_KEY_COUNT], int32_t state,
+                               const JobQueuePlace *place)
 {
     JQ_TRACE_ENTER("Edit_JobQueue_Ini");
     std::string value = std::to_string(state);
     const JobQueueSetting settings[] = {{"EnabledState", value.c_str()},
                                         {"RequestedState", value.c_str()}};
-    JobQueueEdit result = edit_job_queue_file(JobQueue_config_path(), keys, settings, 2);
+    JobQueueEdit result = edit_job_queue_file(JobQueue_config_path(), keys, settings, 2, place);
     JQ_TRACE_LEAVE("Edit_JobQueue_Ini");
     return result;
 }

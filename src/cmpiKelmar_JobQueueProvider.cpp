@@ -281,7 +281,9 @@ static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CM
                                                     text_of(keys[2]), text_of(keys[3])};
 
         // The copy is only evidence that the queue exists.
-        int lookup = get_JobQueue_data(keyTexts[0], keyTexts[1], keyTexts[2], keyTexts[3], &entry);
+        JobQueuePlace place{};
+        int lookup = get_JobQueue_data_placed(keyTexts[0], keyTexts[1], keyTexts[2], keyTexts[3],
+                                              &entry, &place);
         bool exists = lookup == 0 && entry != nullptr;
         entry = free_JobQueue_data(entry);
         if (!exists) {
@@ -321,7 +323,7 @@ static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CM
         } else if (answer == CPL_STATE_CHANGE_FAILED) {
             returnValue = 2;
         } else {
-            switch (Edit_JobQueue_Ini(keyTexts, requested)) {
+            switch (Edit_JobQueue_Ini(keyTexts, requested, &place)) {
             case JobQueueEdit::Unreadable:
                 status = failure(CMPI_RC_ERR_NOT_FOUND, "Requested Object Not Found");
                 JQ_TRACE_LEAVE(traceName);

@@ -256,6 +256,76 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  JobQueueEdit::Failed}));
 
+// A state change hands the editor where its lookup found the queue. Whatever
+// that place says, the first section with the keys is the one edited: a
+// place is only taken for the file the lookup read, and only when the
+// section there is the queue.
+TEST_F(Editor, APlaceFromTheLookupNeverEditsAnotherSection)
+{
+    const std::string before = "[CIM_JobQueue]\nName = a\nSystemCreationClassName = S\n"
+                               "CreationClassName = C\nEnabledState = 1\n"
+                               "[CIM_JobQueue]\nName = b\nSystemCreationClassName = S\n"
+                               "CreationClassName = C\nEnabledState = 1\n";
+    const std::string firstB = before.substr(before.find("[CIM_JobQueue]\nName = b"));
+    auto edited_b = [](const std::string &text) {
+        size_t b = text.find("Name = b");
+        return text.substr(0, b) +
+               text.substr(b).replace(text.substr(b).find("EnabledState = 1\n"), 17,
+                                      "EnabledState = 4\n\tRequestedState \t= \t4\n");
+    };
+    auto lookup = [&] {
+        JobQueueEntry *entry = nullptr;
+        JobQueuePlace place{};
+        EXPECT_EQ(find_job_queue_in_file(path.c_str(), "b", "S", "C", "fake-system", &entry,
+                                         &place),
+                  0);
+        EXPECT_NE(entry, nullptr);
+        free_JobQueue_data(entry);
+        return place;
+    };
+    auto edit = [&](const JobQueuePlace &place) {
+        const JobQueueSetting settings[] = {{"EnabledState", "4"}, {"RequestedState", "4"}};
+        return edit_job_queue_file(path.c_str(), kQueueB, settings, 2, &place);
+    };
+
+    write_file(path, before);
+    JobQueuePlace found = lookup();
+    ASSERT_TRUE(found.known);
+    EXPECT_EQ(found.offset, before.size() - firstB.size());
+
+    struct Case {
+        const char *what;
+        std::function<void(JobQueuePlace &)> change;
+    };
+    const Case cases[] = {
+        {"the place the lookup found", [](JobQueuePlace &) {}},
+        {"the other queue's header", [](JobQueuePlace &p) { p.offset = 0; }},
+        {"the middle of a line", [](JobQueuePlace &p) { p.offset += 3; }},
+        {"past the end", [](JobQueuePlace &p) { p.offset = 1u << 20; }},
+        {"not found", [](JobQueuePlace &p) { p.known = false; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(path, before);
+        JobQueuePlace place = lookup();
+        c.change(place);
+        ASSERT_EQ(edit(place), JobQueueEdit::Done);
+        EXPECT_EQ(read_file(path), edited_b(before));
+    }
+
+    // Replaced after the lookup (as another writer does) by two copies of b:
+    // the stale place now names the second, and the first is the one edited.
+    write_file(path, before);
+    JobQueuePlace stale = lookup();
+    const std::string replaced = firstB + firstB;
+    ASSERT_EQ(replaced.compare(stale.offset, firstB.size(), firstB), 0);
+    std::string next = path + ".next";
+    write_file(next, replaced);
+    ASSERT_EQ(rename(next.c_str(), path.c_str()), 0);
+    ASSERT_EQ(edit(stale), JobQueueEdit::Done);
+    EXPECT_EQ(read_file(path), edited_b(replaced));
+}
+
 TEST_F(Editor, StickyDirectoryOthersMayWriteIsAccepted)
 {
     TempDir place;

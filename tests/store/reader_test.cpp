@@ -356,16 +356,33 @@ TEST(Reader, LinesAcrossReadChunksKeepEveryQueue)
     reset_fake_device();
     TempDir dir;
     std::string text;
-    // About 300 KB, so many lines straddle the reader's 64 KiB reads; odd
-    // padding moves the straddling point through every part of a line.
-    for (int i = 0; i < 6000; ++i)
+    // About 400 KB, so many lines straddle the reader's 16 KiB reads; odd
+    // padding moves the straddling point through every part of a line, and
+    // comment lines longer than a read are gathered whole.
+    std::vector<size_t> headers;
+    for (int i = 0; i < 6000; ++i) {
+        if (i % 1000 == 500) text += "# " + std::string(40000, 'x') + "\r\n";
+        headers.push_back(text.size());
         text += "[CIM_JobQueue]\r\nName = q" + std::to_string(i) + std::string(i % 7, ' ') +
                 "\r\nEnabledState=" + std::to_string(i % 5) + "\r\n";
+    }
     write_file(dir.file("c.ini"), text);
     std::vector<std::string> entries = read_entries(dir.file("c.ini"));
     ASSERT_EQ(entries.size(), 6000u);
     for (int i = 0; i < 6000; ++i)
         ASSERT_EQ(entries[i], entry("q" + std::to_string(i), "ES=" + std::to_string(i % 5))) << i;
+
+    // A lookup tells where each section starts, as the editor looks for it.
+    for (int i = 0; i < 6000; i += 37) {
+        JobQueueEntry *found = nullptr;
+        JobQueuePlace place{};
+        ASSERT_EQ(find_job_queue_in_file(dir.file("c.ini").c_str(), ("q" + std::to_string(i)).c_str(),
+                                         "", "", "fake-system", &found, &place),
+                  0);
+        free_JobQueue_data(found);
+        ASSERT_TRUE(place.known) << i;
+        EXPECT_EQ(place.offset, headers[i]) << i;
+    }
 }
 
 // ---- Lookup ------------------------------------------------------------
