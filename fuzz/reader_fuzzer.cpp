@@ -1,6 +1,6 @@
 // The reader on arbitrary bytes as the configuration file: one entry per job
-// queue header, every entry well-formed, the lookup's copy equal to the
-// entry it copies.
+// queue header, every entry well-formed, a lookup by an entry's keys equal
+// to the first entry with those keys.
 #include "fuzz_support.h"
 
 using namespace fuzz_support;
@@ -21,13 +21,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string_view content(reinterpret_cast<const char *>(data), size);
     FUZZ_CHECK(count == model_job_queue_count(content));
 
-    if (list != nullptr) {
-        // The lookup yields the first entry with those keys, so the first
-        // entry always finds itself.
-        const JobQueueEntry *first = list->entry;
+    // The lookup by any entry's keys yields the first entry with those keys.
+    size_t looked = 0;
+    for (JobQueueNode *node = list; node != nullptr && looked < 32; node = node->next, ++looked) {
+        const JobQueueEntry *first = node->entry;
+        for (JobQueueNode *n = list; n != node; n = n->next) {
+            if (JobQueue_has_keys(n->entry, node->entry->Name, node->entry->SystemCreationClassName,
+                                  node->entry->CreationClassName, node->entry->SystemName)) {
+                first = n->entry;
+                break;
+            }
+        }
         JobQueueEntry *found = nullptr;
-        FUZZ_CHECK(find_job_queue_in_file(path.c_str(), first->Name, first->SystemCreationClassName,
-                                          first->CreationClassName, first->SystemName,
+        FUZZ_CHECK(find_job_queue_in_file(path.c_str(), node->entry->Name,
+                                          node->entry->SystemCreationClassName,
+                                          node->entry->CreationClassName, node->entry->SystemName,
                                           &found) == 0);
         FUZZ_CHECK(found != nullptr);
         check_entry(found);

@@ -583,7 +583,8 @@ int open_regular(const char *path, struct stat *info)
 }
 
 // Reads the job queue sections of a file into a sink:
-//   void opened(const struct stat &info)   the file, as it is read
+//   void opened(int fd, const struct stat &info)   the file, as it is read
+//   bool skips(std::string_view line)   a line the sink has no use for
 //   int begin(const char *systemName, size_t offset)  a job queue header at
 //                                       that byte offset; 0, or 1 to fail
 //   int assign(int field, std::string_view value)   0, or 1 to fail
@@ -595,7 +596,7 @@ int read_sections(const char *path, Sink &sink)
     struct stat info;
     Descriptor file(open_regular(path, &info));
     if (file.fd < 0) return 1;
-    sink.opened(info);
+    sink.opened(file.fd, info);
     LineReader reader(file.fd);
     char systemName[sizeof JobQueueEntry::SystemName];
     bool haveSystemName = false;
@@ -604,6 +605,7 @@ int read_sections(const char *path, Sink &sink)
     JobQueueLine line;
     int got;
     while ((got = reader.next(&text)) > 0) {
+        if (sink.skips(text)) continue;
         JobQueue_parse_line(text, &line);
         if (line.kind == JQ_LINE_JOB_QUEUE_HEADER || line.kind == JQ_LINE_OTHER_HEADER) {
             if (inQueue && sink.end()) return 0;
@@ -629,7 +631,8 @@ int read_sections(const char *path, Sink &sink)
 class ListSink {
 public:
     explicit ListSink(JobQueueNode **list) : tail_(list) {}
-    void opened(const struct stat &) {}
+    void opened(int, const struct stat &) {}
+    bool skips(std::string_view) const { return false; }
     int begin(const char *systemName, size_t)
     {
         if (append_entry(tail_, systemName, &current_) != 0) return 1;
@@ -688,34 +691,82 @@ int enum_all_JobQueue(JobQueueNode **list)
 namespace {
 
 // Holds one section at a time and stops at the first with the four keys.
+//
+// Untraced, it reads only what can decide the match: headers and the lines
+// whose key starts like one of the three keys the file gives (letter case
+// ignored), into a record on the stack. The one section that matches is then
+// read again from its header, whole, into the record the caller gets, as a
+// traced lookup (which reads every section, so that its trace shows every
+// assignment) fills it.
 class LookupSink {
 public:
     LookupSink(const char *name, const char *systemCreationClassName, const char *creationClassName,
-               const char *systemName)
-        : name_(name), sccn_(systemCreationClassName), ccn_(creationClassName), systemName_(systemName)
+               const char *systemName, bool keysOnly)
+        : name_(name),
+          sccn_(systemCreationClassName),
+          ccn_(creationClassName),
+          systemName_(systemName),
+          keysOnly_(keysOnly)
     {
     }
     ~LookupSink() { free_JobQueue_list(node_); }
     LookupSink(const LookupSink &) = delete;
     LookupSink &operator=(const LookupSink &) = delete;
 
-    void opened(const struct stat &info) { file_ = info; }
+    void opened(int fd, const struct stat &info)
+    {
+        fd_ = fd;
+        file_ = info;
+    }
+    bool skips(std::string_view line) const
+    {
+        if (!keysOnly_) return false;
+        size_t i = line.find_first_not_of(" \t\v\f");
+        if (i == line.npos) return true;  // blank: nothing to read either way
+        const char folded = static_cast<char>(line[i] | 0x20);
+        return line[i] != '[' && folded != 's' && folded != 'c' && folded != 'n';
+    }
     int begin(const char *systemName, size_t offset)
     {
         anyQueue_ = true;
         offset_ = offset;
+        if (keysOnly_) {
+            keys_ = JobQueueEntry{};
+            memcpy(keys_.SystemName, systemName, sizeof keys_.SystemName);
+            return 0;
+        }
         // The section before did not match: its record makes room for this one.
         node_ = free_JobQueue_list(node_);
         JobQueueNode *added = nullptr;
         return append_entry(&node_, systemName, &added);
     }
-    int assign(int field, std::string_view value) { return JobQueue_fill_value(node_->entry, field, value); }
+    int assign(int field, std::string_view value)
+    {
+        if (!keysOnly_) return JobQueue_fill_value(node_->entry, field, value);
+        if (field != JQ_FIELD_NAME && field != JQ_FIELD_SYSTEM_CREATION_CLASS_NAME &&
+            field != JQ_FIELD_CREATION_CLASS_NAME)
+            return 0;
+        return JobQueue_fill_value(&keys_, field, value);
+    }
     bool end()
     {
+        if (!keysOnly_) {
+            matched_ = JobQueue_has_keys(node_->entry, name_, sccn_, ccn_, systemName_);
+            return matched_;
+        }
+        if (!JobQueue_has_keys(&keys_, name_, sccn_, ccn_, systemName_)) return false;
+        if (read_matching_section() != 0) {
+            failed_ = true;
+            return true;
+        }
         matched_ = JobQueue_has_keys(node_->entry, name_, sccn_, ccn_, systemName_);
-        return matched_;
+        // Changed in place between the two reads: a full lookup decides.
+        changed_ = !matched_;
+        return true;
     }
 
+    bool failed() const { return failed_; }
+    bool changed() const { return changed_; }
     bool anyQueue() const { return anyQueue_; }
     void place(JobQueuePlace *place) const
     {
@@ -732,13 +783,54 @@ public:
     }
 
 private:
+    // The section at offset_, header to the next header, into node_; 0, or 1
+    // on a read error or when memory runs out.
+    int read_matching_section()
+    {
+        JobQueueNode *added = nullptr;
+        if (append_entry(&node_, keys_.SystemName, &added) != 0) return 1;
+        if (lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) < 0) return 1;
+        LineReader reader(fd_);
+        std::string_view text;
+        JobQueueLine line;
+        bool header = true;
+        int got;
+        while ((got = reader.next(&text)) > 0) {
+            JobQueue_parse_line(text, &line);
+            if (line.kind == JQ_LINE_JOB_QUEUE_HEADER || line.kind == JQ_LINE_OTHER_HEADER) {
+                if (!header) break;
+                header = false;
+                continue;
+            }
+            if (line.kind != JQ_LINE_ASSIGNMENT || line.value.empty()) continue;
+            if (JobQueue_fill_value(node_->entry, line.field, line.value) != 0) return 1;
+        }
+        return got < 0 ? 1 : 0;
+    }
+
     const char *name_, *sccn_, *ccn_, *systemName_;
+    const bool keysOnly_;
+    JobQueueEntry keys_{};
     JobQueueNode *node_ = nullptr;
     bool anyQueue_ = false;
     bool matched_ = false;
+    bool failed_ = false;
+    bool changed_ = false;
+    int fd_ = -1;
     struct stat file_ {};
     size_t offset_ = 0;
 };
+
+// What a lookup answers once its file has been read.
+int take_found(LookupSink &sink, JobQueueEntry **found, JobQueuePlace *place)
+{
+    if (place != nullptr) sink.place(place);
+    if (!sink.anyQueue()) return 0;  // no job queue at all: nothing found, no failure
+    JobQueueEntry *entry = sink.take();
+    if (entry == nullptr) return 1;
+    *found = entry;
+    return 0;
+}
 
 int find_job_queue(const char *path, const char *name, const char *systemCreationClassName,
                    const char *creationClassName, const char *systemName, JobQueueEntry **found,
@@ -748,14 +840,15 @@ int find_job_queue(const char *path, const char *name, const char *systemCreatio
     if (name == nullptr || systemCreationClassName == nullptr || creationClassName == nullptr ||
         systemName == nullptr)
         return 1;
-    LookupSink sink(name, systemCreationClassName, creationClassName, systemName);
-    if (read_sections(path, sink) != 0) return 1;
-    if (place != nullptr) sink.place(place);
-    if (!sink.anyQueue()) return 0;  // no job queue at all: nothing found, no failure
-    JobQueueEntry *entry = sink.take();
-    if (entry == nullptr) return 1;
-    *found = entry;
-    return 0;
+    LookupSink sink(name, systemCreationClassName, creationClassName, systemName,
+                    !jobqueue_trace::enabled());
+    if (read_sections(path, sink) != 0 || sink.failed()) return 1;
+    if (sink.changed()) {
+        LookupSink whole(name, systemCreationClassName, creationClassName, systemName, false);
+        if (read_sections(path, whole) != 0) return 1;
+        return take_found(whole, found, place);
+    }
+    return take_found(sink, found, place);
 }
 
 }  // namespace

@@ -453,6 +453,68 @@ TEST_F(Lookup, MissingFileFails)
     EXPECT_EQ(found, nullptr);
 }
 
+// Untraced, a lookup reads only the lines that can decide the match and then
+// the matching section again; traced, it reads every line. Both answer the
+// first entry an enumeration gives with the same keys.
+TEST(LookupReads, TracedOrNotGiveTheFirstEntryWithTheKeys)
+{
+    reset_fake_device();
+    TempDir dir;
+    const std::string path = dir.file("JobQueue.ini");
+    const std::string traceFile = dir.file("trace.log");
+    const std::vector<std::string> files = {
+        // keys after the values, a value list, a key given twice (the last wins)
+        "[CIM_JobQueue]\nEnabledState=3\nOperationalStatus=2,3\nName=a\nsystemcreationclassname=S\n"
+        "CREATIONCLASSNAME=C\n[CIM_JobQueue]\nName=x\nName=a\nElementName=second a\n",
+        // the same keys twice, blanks before keys, a '[' line that is no header, no final line end
+        "\t Name = b\n[Other]\nName=b\n[CIM_JobQueue]\n  Name = b \n[]=x\nQueueStatusInfo=one\n"
+        "[CIM_JobQueue]\nName=b\nQueueStatusInfo=two\n[CIM_JobQueue]\nNa me=b\nName=b",
+        // CRLF lines, comments that look like keys, an empty Name that is ignored
+        "# Name=c\r\n[CIM_JobQueue]\r\nName=c\r\n; Name=d\r\nName=\r\nHealthState=5\r\n"
+        "[cim_jobqueue]\r\nname=\"d\"\r\nMaxJobsOnQueue=0x40\r\n[CIM_JobQueue]\r\n",
+    };
+    for (const std::string &text : files) {
+        SCOPED_TRACE(text);
+        write_file(path, text);
+        JobQueueNode *list = nullptr;
+        ASSERT_EQ(read_job_queue_file(path.c_str(), &list), 0);
+        for (JobQueueNode *node = list; node != nullptr; node = node->next) {
+            const JobQueueEntry &keys = *node->entry;
+            const JobQueueEntry *first = node->entry;
+            for (JobQueueNode *n = list; n != node; n = n->next) {
+                if (JobQueue_has_keys(n->entry, keys.Name, keys.SystemCreationClassName,
+                                      keys.CreationClassName, keys.SystemName)) {
+                    first = n->entry;
+                    break;
+                }
+            }
+            for (bool traced : {false, true}) {
+                SCOPED_TRACE(traced ? "traced" : "untraced");
+                if (traced) {
+                    setenv("DEBUG_PROVIDER", "YES", 1);
+                    setenv("DEBUG_PROVIDER_FILE", traceFile.c_str(), 1);
+                }
+                JobQueueEntry *found = nullptr;
+                JobQueuePlace place{};
+                int result = find_job_queue_in_file(path.c_str(), keys.Name,
+                                                    keys.SystemCreationClassName,
+                                                    keys.CreationClassName, keys.SystemName,
+                                                    &found, &place);
+                unsetenv("DEBUG_PROVIDER");
+                unsetenv("DEBUG_PROVIDER_FILE");
+                ASSERT_EQ(result, 0);
+                ASSERT_NE(found, nullptr);
+                EXPECT_EQ(store_test::describe(*found), store_test::describe(*first));
+                EXPECT_TRUE(place.known);
+                free_JobQueue_data(found);
+            }
+        }
+        free_JobQueue_list(list);
+    }
+    EXPECT_NE(test_support::read_file(traceFile).find("FillJobQueueValues"), std::string::npos)
+        << "the traced lookups were traced";
+}
+
 TEST_F(Lookup, CopyOwnsItsOperationalStatus)
 {
     JobQueueEntry *found = nullptr;
