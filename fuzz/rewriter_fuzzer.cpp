@@ -114,9 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(a.after == b.after);
     std::vector<std::string> oldLines = without_state_lines(a.section);
     std::vector<std::string> newLines = without_state_lines(b.section);
-    // A file that ended without a line end gets one before an added line.
+    // A file that ended without a line end gets one before an added line:
+    // the line end of the last line that has one (LF in a file without any).
+    const size_t lastFeed = old.rfind('\n');
+    const std::string fileEnd =
+        lastFeed != old.npos && lastFeed > 0 && old[lastFeed - 1] == '\r' ? "\r\n" : "\n";
     if (!oldLines.empty() && oldLines.back().back() != '\n' && newLines.size() == oldLines.size() &&
-        newLines.back() == oldLines.back() + "\n")
+        newLines.back() == oldLines.back() + fileEnd)
         newLines.back() = oldLines.back();
     FUZZ_CHECK(oldLines == newLines);
     FUZZ_CHECK(written.size() <= old.size() + 2 * sizeof "\tRequestedState \t= \t65535\r\n");
