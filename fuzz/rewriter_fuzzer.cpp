@@ -123,7 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         newLines.back() == oldLines.back() + fileEnd)
         newLines.back() = oldLines.back();
     FUZZ_CHECK(oldLines == newLines);
-    FUZZ_CHECK(written.size() <= old.size() + 2 * sizeof "\tRequestedState \t= \t65535\r\n");
+    // Each state line of the section takes the new value in place of its own;
+    // at most two lines are added.
+    size_t stateLines = 0;
+    for (std::string_view line : a.section) stateLines += is_state_line(line) ? 1 : 0;
+    FUZZ_CHECK(written.size() <= old.size() + stateLines * value.size() +
+                                     2 * sizeof "\tRequestedState \t= \t65535\r\n");
 
     // Recording the same state again is a fixed point.
     FUZZ_CHECK(edit_job_queue_file(path.c_str(), keys, edit, 2) == JobQueueEdit::Done);
