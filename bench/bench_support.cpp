@@ -11,14 +11,19 @@
 
 namespace bench {
 
-std::string queue_name(long q) { return "queue-" + std::to_string(q); }
+std::string queue_name(long q)
+{
+    return "queue-" + std::to_string(q);
+}
 
 void write_config(const std::string &path, long queues)
 {
     FILE *f = fopen(path.c_str(), "wb");
     if (f == nullptr) throw std::runtime_error("cannot write " + path);
-    fputs("# Job queues of the device, generated for a benchmark.\n\n"
-          "[Device]\nModel = example-printer\nFirmware = 1.4.2\n\n", f);
+    fputs(
+        "# Job queues of the device, generated for a benchmark.\n\n"
+        "[Device]\nModel = example-printer\nFirmware = 1.4.2\n\n",
+        f);
     for (long q = 0; q < queues; ++q)
         fprintf(f,
                 "[CIM_JobQueue]\n"
@@ -60,7 +65,8 @@ const testbroker::ProviderLibrary &library()
 {
     static std::unique_ptr<testbroker::ProviderLibrary> loaded = [] {
         std::string error;
-        auto lib = testbroker::ProviderLibrary::open(BENCH_PROVIDER, "Kelmar_JobQueueProvider", &error);
+        auto lib =
+            testbroker::ProviderLibrary::open(BENCH_PROVIDER, "Kelmar_JobQueueProvider", &error);
         if (!lib) throw std::runtime_error(error);
         return lib;
     }();
@@ -101,7 +107,10 @@ void Session::newRequest()
     broker.setPrincipal(context, std::string("root"));
 }
 
-CMPIObjectPath *Session::classPath() { return broker.newObjectPath("root/cimv2", "CIM_JobQueue"); }
+CMPIObjectPath *Session::classPath()
+{
+    return broker.newObjectPath("root/cimv2", "CIM_JobQueue");
+}
 
 CMPIObjectPath *Session::queuePath(const std::string &name)
 {
@@ -120,12 +129,14 @@ CMPIStatus Session::enumNames(testbroker::Result &result)
 
 CMPIStatus Session::enumInstances(testbroker::Result &result)
 {
-    return instanceMI->ft->enumerateInstances(instanceMI, context, result.cmpi(), classPath(), nullptr);
+    return instanceMI->ft->enumerateInstances(instanceMI, context, result.cmpi(), classPath(),
+                                              nullptr);
 }
 
 CMPIStatus Session::getInstance(testbroker::Result &result, const std::string &name)
 {
-    return instanceMI->ft->getInstance(instanceMI, context, result.cmpi(), queuePath(name), nullptr);
+    return instanceMI->ft->getInstance(instanceMI, context, result.cmpi(), queuePath(name),
+                                       nullptr);
 }
 
 CMPIStatus Session::requestStateChange(testbroker::Result &result, const std::string &name,

@@ -37,7 +37,8 @@ struct Session {
     CMPIStatus enumNames(testbroker::Result &result);
     CMPIStatus enumInstances(testbroker::Result &result);
     CMPIStatus getInstance(testbroker::Result &result, const std::string &name);
-    CMPIStatus requestStateChange(testbroker::Result &result, const std::string &name, CMPIUint16 state);
+    CMPIStatus requestStateChange(testbroker::Result &result, const std::string &name,
+                                  CMPIUint16 state);
 };
 
 // The same provider through a broker that keeps nothing.

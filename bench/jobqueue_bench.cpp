@@ -56,7 +56,8 @@ void per_queue(benchmark::State &state, long queues)
 {
     state.counters["queues"] = static_cast<double>(queues);
     state.counters["per_queue"] = benchmark::Counter(
-        static_cast<double>(queues), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        static_cast<double>(queues),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The floor: one getline pass over the same file, nothing else.
@@ -119,10 +120,17 @@ int inih_handler(void *user, const char *section, const char *key, const char *v
 {
     auto *read = static_cast<InihRead *>(user);
     if (strcasecmp(section, "CIM_JobQueue") != 0) return 1;
-    static const char *const keys[] = {"SystemCreationClassName", "CreationClassName", "Name",
-                                       "ElementName", "QueueStatusInfo", "EnabledState",
-                                       "RequestedState", "HealthState", "MaxJobsOnQueue",
-                                       "QueueStatus", "OperationalStatus"};
+    static const char *const keys[] = {"SystemCreationClassName",
+                                       "CreationClassName",
+                                       "Name",
+                                       "ElementName",
+                                       "QueueStatusInfo",
+                                       "EnabledState",
+                                       "RequestedState",
+                                       "HealthState",
+                                       "MaxJobsOnQueue",
+                                       "QueueStatus",
+                                       "OperationalStatus"};
     unsigned k = 0;
     while (k < sizeof keys / sizeof keys[0] && strcasecmp(key, keys[k]) != 0) ++k;
     if (k == sizeof keys / sizeof keys[0]) return 1;
@@ -181,8 +189,7 @@ void BM_Inih(benchmark::State &state)
         FILE *f = fopen(path.c_str(), "rb");
         int failed = f != nullptr ? ini_parse_stream(unindented_line, f, inih_handler, &read) : -1;
         if (f != nullptr) fclose(f);
-        if (failed != 0 ||
-            read.queues.size() != static_cast<size_t>(n))
+        if (failed != 0 || read.queues.size() != static_cast<size_t>(n))
             state.SkipWithError("inih read failed");
         benchmark::DoNotOptimize(read.queues.data());
     }
@@ -230,13 +237,14 @@ void through_null_broker(benchmark::State &state, Operation operation)
 
 void BM_EnumerateNamesNull(benchmark::State &state)
 {
-    through_null_broker(state, [](bench::NullSession &s, const CMPIResult *r) { return s.enumNames(r); });
+    through_null_broker(state,
+                        [](bench::NullSession &s, const CMPIResult *r) { return s.enumNames(r); });
 }
 
 void BM_EnumerateInstancesNull(benchmark::State &state)
 {
-    through_null_broker(state,
-                        [](bench::NullSession &s, const CMPIResult *r) { return s.enumInstances(r); });
+    through_null_broker(
+        state, [](bench::NullSession &s, const CMPIResult *r) { return s.enumInstances(r); });
 }
 
 void BM_EnumerateNames(benchmark::State &state)
@@ -249,14 +257,16 @@ void BM_EnumerateNames(benchmark::State &state)
 void BM_EnumerateInstances(benchmark::State &state)
 {
     through_broker(state, [](bench::Session &s, testbroker::Result &r, long n) {
-        return s.enumInstances(r).rc == CMPI_RC_OK && r.instances().size() == static_cast<size_t>(n);
+        return s.enumInstances(r).rc == CMPI_RC_OK &&
+               r.instances().size() == static_cast<size_t>(n);
     });
 }
 
 void BM_GetLastQueue(benchmark::State &state)
 {
     through_broker(state, [](bench::Session &s, testbroker::Result &r, long n) {
-        return s.getInstance(r, bench::queue_name(n - 1)).rc == CMPI_RC_OK && r.instances().size() == 1;
+        return s.getInstance(r, bench::queue_name(n - 1)).rc == CMPI_RC_OK &&
+               r.instances().size() == 1;
     });
 }
 
@@ -272,7 +282,8 @@ void BM_StateChange(benchmark::State &state)
     });
 }
 
-bool copy_fsync_rename(const std::string &path, const std::string &temporary, const std::string &dir)
+bool copy_fsync_rename(const std::string &path, const std::string &temporary,
+                       const std::string &dir)
 {
     int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -48,8 +48,14 @@ void uncount(void *p)
 
 #define EXPORTED extern "C" __attribute__((visibility("default")))
 
-EXPORTED void *malloc(size_t size) { return counted(__libc_malloc(size)); }
-EXPORTED void *calloc(size_t n, size_t size) { return counted(__libc_calloc(n, size)); }
+EXPORTED void *malloc(size_t size)
+{
+    return counted(__libc_malloc(size));
+}
+EXPORTED void *calloc(size_t n, size_t size)
+{
+    return counted(__libc_calloc(n, size));
+}
 EXPORTED void free(void *p)
 {
     uncount(p);
@@ -62,8 +68,14 @@ EXPORTED void *realloc(void *p, size_t size)
     if (q == nullptr && size != 0) counted(p);  // the old block stays
     return counted(q);
 }
-EXPORTED void *memalign(size_t alignment, size_t size) { return counted(__libc_memalign(alignment, size)); }
-EXPORTED void *aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+EXPORTED void *memalign(size_t alignment, size_t size)
+{
+    return counted(__libc_memalign(alignment, size));
+}
+EXPORTED void *aligned_alloc(size_t alignment, size_t size)
+{
+    return memalign(alignment, size);
+}
 EXPORTED int posix_memalign(void **out, size_t alignment, size_t size)
 {
     void *p = memalign(alignment, size);
@@ -158,12 +170,13 @@ int main(int argc, char **argv)
     // The records' own size: each node, its entry, and its two-value OperationalStatus.
     long long own = n * static_cast<long long>(sizeof(JobQueueEntry) + sizeof(JobQueueNode) +
                                                2 * sizeof(int32_t));
-    printf("{\"queues\": %ld, \"records_own_bytes\": %lld, \"read_held_bytes\": %lld, "
-           "\"read_peak_bytes\": %lld, \"enum_peak_bytes\": %lld, \"enum_broker_held_bytes\": %lld, "
-           "\"enum_provider_peak_bytes\": %lld, \"names_peak_bytes\": %lld, "
-           "\"names_broker_held_bytes\": %lld, \"names_provider_peak_bytes\": %lld, "
-           "\"enum_maxrss_delta_kib\": %ld, \"get_last_peak_bytes\": %lld, \"file_bytes\": %lld}\n",
-           n, own, recordsHeld, readPeak, enumPeak, brokerHeld, enumPeak - brokerHeld, namesPeak,
-           namesHeld, namesPeak - namesHeld, rssAfter - rssBefore, getPeak, file_bytes(BENCH_CONFIG));
+    printf(
+        "{\"queues\": %ld, \"records_own_bytes\": %lld, \"read_held_bytes\": %lld, "
+        "\"read_peak_bytes\": %lld, \"enum_peak_bytes\": %lld, \"enum_broker_held_bytes\": %lld, "
+        "\"enum_provider_peak_bytes\": %lld, \"names_peak_bytes\": %lld, "
+        "\"names_broker_held_bytes\": %lld, \"names_provider_peak_bytes\": %lld, "
+        "\"enum_maxrss_delta_kib\": %ld, \"get_last_peak_bytes\": %lld, \"file_bytes\": %lld}\n",
+        n, own, recordsHeld, readPeak, enumPeak, brokerHeld, enumPeak - brokerHeld, namesPeak,
+        namesHeld, namesPeak - namesHeld, rssAfter - rssBefore, getPeak, file_bytes(BENCH_CONFIG));
     return 0;
 }

@@ -59,16 +59,24 @@ struct NullBroker::State {
 
 namespace {
 
-NullBroker::State *state_of(const CMPIBroker *b) { return static_cast<NullBroker::State *>(b->hdl); }
+NullBroker::State *state_of(const CMPIBroker *b)
+{
+    return static_cast<NullBroker::State *>(b->hdl);
+}
 
-CMPIStatus ok() { return CMPIStatus{CMPI_RC_OK, nullptr}; }
+CMPIStatus ok()
+{
+    return CMPIStatus{CMPI_RC_OK, nullptr};
+}
 void set_ok(CMPIStatus *rc)
 {
     if (rc) *rc = ok();
 }
 
-
-CMPIStatus release_string(CMPIString *) { return ok(); }
+CMPIStatus release_string(CMPIString *)
+{
+    return ok();
+}
 const char *char_ptr(const CMPIString *s, CMPIStatus *rc)
 {
     set_ok(rc);
@@ -96,7 +104,10 @@ size_t value_bytes(const CMPIValue *value, CMPIType type)
     return 1;
 }
 
-CMPIStatus release_path(CMPIObjectPath *) { return ok(); }
+CMPIStatus release_path(CMPIObjectPath *)
+{
+    return ok();
+}
 CMPIString *path_namespace(const CMPIObjectPath *op, CMPIStatus *rc)
 {
     auto *p = reinterpret_cast<const Path *>(op);
@@ -118,8 +129,12 @@ CMPIObjectPathFT make_path_ft()
 }
 CMPIObjectPathFT kPathFt = make_path_ft();
 
-CMPIStatus release_instance(CMPIInstance *) { return ok(); }
-CMPIStatus set_property(const CMPIInstance *inst, const char *, const CMPIValue *value, CMPIType type)
+CMPIStatus release_instance(CMPIInstance *)
+{
+    return ok();
+}
+CMPIStatus set_property(const CMPIInstance *inst, const char *, const CMPIValue *value,
+                        CMPIType type)
 {
     reinterpret_cast<const Instance *>(inst)->state->textBytes += value_bytes(value, type);
     return ok();
@@ -134,8 +149,14 @@ CMPIInstanceFT make_instance_ft()
 }
 CMPIInstanceFT kInstanceFt = make_instance_ft();
 
-CMPIStatus release_array(CMPIArray *) { return ok(); }
-CMPIStatus set_element(CMPIArray *, CMPICount, const CMPIValue *, CMPIType) { return ok(); }
+CMPIStatus release_array(CMPIArray *)
+{
+    return ok();
+}
+CMPIStatus set_element(CMPIArray *, CMPICount, const CMPIValue *, CMPIType)
+{
+    return ok();
+}
 CMPIArrayFT make_array_ft()
 {
     CMPIArrayFT ft{};
@@ -178,7 +199,10 @@ CMPIString *new_string(const CMPIBroker *b, const char *text, CMPIStatus *rc)
     return make_string(state_of(b), text, rc);
 }
 
-NullBroker::State *state_of(const CMPIResult *r) { return static_cast<NullBroker::State *>(r->hdl); }
+NullBroker::State *state_of(const CMPIResult *r)
+{
+    return static_cast<NullBroker::State *>(r->hdl);
+}
 CMPIStatus return_data(const CMPIResult *r, const CMPIValue *, CMPIType)
 {
     ++state_of(r)->returned;
@@ -229,8 +253,14 @@ NullBroker::NullBroker() : state_(std::make_unique<State>())
 
 NullBroker::~NullBroker() = default;
 
-const CMPIBroker *NullBroker::cmpi() const { return &state_->broker; }
-const CMPIContext *NullBroker::context() const { return &state_->context; }
+const CMPIBroker *NullBroker::cmpi() const
+{
+    return &state_->broker;
+}
+const CMPIContext *NullBroker::context() const
+{
+    return &state_->context;
+}
 const CMPIObjectPath *NullBroker::classPath() const
 {
     return &state_->request.object;
@@ -242,8 +272,17 @@ const CMPIResult *NullBroker::newResult()
     state_->reset();
     return &state_->result;
 }
-size_t NullBroker::returned() const { return state_->returned; }
-int NullBroker::done() const { return state_->done; }
-size_t NullBroker::textBytes() const { return state_->textBytes; }
+size_t NullBroker::returned() const
+{
+    return state_->returned;
+}
+int NullBroker::done() const
+{
+    return state_->done;
+}
+size_t NullBroker::textBytes() const
+{
+    return state_->textBytes;
+}
 
 }  // namespace bench

@@ -28,7 +28,7 @@ public:
 
     size_t returned() const;  // instances and paths delivered since newResult
     int done() const;
-    size_t textBytes() const; // bytes of the texts set, so nothing is skipped
+    size_t textBytes() const;  // bytes of the texts set, so nothing is skipped
 
     struct State;
 

@@ -25,11 +25,11 @@
 #define CMPI_LAYOUT_MI_BASE (8 + CMPI_LAYOUT_PTR)
 #define CMPI_LAYOUT_BROKER_BASE (8 + CMPI_LAYOUT_PTR)
 
-#define CMPI_LAYOUT_SLOT(T, member, base, idx)                                  \
-    CMPI_LAYOUT_ASSERT(offsetof(T, member) == (base) + (idx) * CMPI_LAYOUT_PTR, \
+#define CMPI_LAYOUT_SLOT(T, member, base, idx)                                \
+    CMPI_LAYOUT_ASSERT(offsetof(T, member) == (base) + (idx)*CMPI_LAYOUT_PTR, \
                        #T "." #member " is not slot " #idx)
-#define CMPI_LAYOUT_TABLE(T, base, count)                                 \
-    CMPI_LAYOUT_ASSERT(sizeof(T) == (base) + (count) * CMPI_LAYOUT_PTR, \
+#define CMPI_LAYOUT_TABLE(T, base, count)                             \
+    CMPI_LAYOUT_ASSERT(sizeof(T) == (base) + (count)*CMPI_LAYOUT_PTR, \
                        #T " does not hold exactly " #count " slots")
 
 #if defined(__LP64__) || defined(_LP64)
@@ -79,8 +79,8 @@ CMPI_LAYOUT_ASSERT(CMPI_integerString == 0x16F0 && CMPI_realString == 0x160C &&
                        CMPI_dateTimeString == 0x1E00 && CMPI_classNameString == 0x1700 &&
                        CMPI_nameString == 0x1E00,
                    "predicate codes");
-CMPI_LAYOUT_ASSERT(CMPI_nullValue == 0x0100 && CMPI_keyValue == 0x0200 &&
-                       CMPI_notFound == 0x0400 && CMPI_badValue == 0x8000,
+CMPI_LAYOUT_ASSERT(CMPI_nullValue == 0x0100 && CMPI_keyValue == 0x0200 && CMPI_notFound == 0x0400 &&
+                       CMPI_badValue == 0x8000,
                    "value states");
 
 /* Values, data and status. */
@@ -90,7 +90,8 @@ CMPI_LAYOUT_ASSERT(sizeof(CMPIValue) == 2 * CMPI_LAYOUT_PTR, "CMPIValue holds da
 CMPI_LAYOUT_ASSERT(offsetof(CMPIData, type) == 0 && offsetof(CMPIData, state) == 2,
                    "CMPIData type and state");
 CMPI_LAYOUT_ASSERT(offsetof(CMPIData, value) == CMPI_LAYOUT_ALIGNOF(CMPIValue), "CMPIData.value");
-CMPI_LAYOUT_ASSERT(sizeof(CMPIData) == CMPI_LAYOUT_ALIGNOF(CMPIValue) + sizeof(CMPIValue), "CMPIData size");
+CMPI_LAYOUT_ASSERT(sizeof(CMPIData) == CMPI_LAYOUT_ALIGNOF(CMPIValue) + sizeof(CMPIValue),
+                   "CMPIData size");
 CMPI_LAYOUT_ASSERT(offsetof(CMPIStatus, rc) == 0 && offsetof(CMPIStatus, msg) == CMPI_LAYOUT_PTR,
                    "CMPIStatus members");
 CMPI_LAYOUT_ASSERT(sizeof(CMPIStatus) == 2 * CMPI_LAYOUT_PTR, "CMPIStatus size");
@@ -100,9 +101,9 @@ CMPI_LAYOUT_LP64(offsetof(CMPIData, value) == 8);
 CMPI_LAYOUT_LP64(sizeof(CMPIStatus) == 16);
 
 /* Objects are {hdl, ft}; the broker has no mft in 1.00. */
-#define CMPI_LAYOUT_OBJECT(T)                                                          \
+#define CMPI_LAYOUT_OBJECT(T)                                                         \
     CMPI_LAYOUT_ASSERT(offsetof(T, hdl) == 0 && offsetof(T, ft) == CMPI_LAYOUT_PTR && \
-                           sizeof(T) == 2 * CMPI_LAYOUT_PTR,                           \
+                           sizeof(T) == 2 * CMPI_LAYOUT_PTR,                          \
                        #T " is {hdl, ft}")
 CMPI_LAYOUT_OBJECT(CMPIContext);
 CMPI_LAYOUT_OBJECT(CMPIResult);
@@ -133,10 +134,10 @@ CMPI_LAYOUT_ASSERT(offsetof(CMPIBrokerFT, brokerCapabilities) == 0 &&
                        offsetof(CMPIBrokerFT, brokerVersion) == 4 &&
                        offsetof(CMPIBrokerFT, brokerName) == 8,
                    "CMPIBrokerFT data members");
-#define CMPI_LAYOUT_MI_HEAD(T)                                                    \
-    CMPI_LAYOUT_ASSERT(offsetof(T, ftVersion) == 0 && offsetof(T, miVersion) == 4 && \
-                           offsetof(T, miName) == 8,                                 \
-                       #T " data members")
+#define CMPI_LAYOUT_MI_HEAD(T)                                                                  \
+    CMPI_LAYOUT_ASSERT(                                                                         \
+        offsetof(T, ftVersion) == 0 && offsetof(T, miVersion) == 4 && offsetof(T, miName) == 8, \
+        #T " data members")
 CMPI_LAYOUT_MI_HEAD(CMPIInstanceMIFT);
 CMPI_LAYOUT_MI_HEAD(CMPIMethodMIFT);
 CMPI_LAYOUT_MI_HEAD(CMPIAssociationMIFT);

@@ -10,29 +10,29 @@
 #include "cmpidt.h"
 #include "cmpift.h"
 
-#define CMReturn(rc)                          \
-    do {                                      \
-        CMPIStatus stat_ = {(rc), NULL};      \
-        return stat_;                         \
+#define CMReturn(rc)                     \
+    do {                                 \
+        CMPIStatus stat_ = {(rc), NULL}; \
+        return stat_;                    \
     } while (0)
-#define CMReturnWithString(rc, str)           \
-    do {                                      \
-        CMPIStatus stat_ = {(rc), (str)};     \
-        return stat_;                         \
+#define CMReturnWithString(rc, str)       \
+    do {                                  \
+        CMPIStatus stat_ = {(rc), (str)}; \
+        return stat_;                     \
     } while (0)
-#define CMReturnWithChars(b, rc, chars)                                          \
-    do {                                                                         \
-        CMPIStatus stat_ = {(rc), NULL};                                         \
-        if (b) stat_.msg = (b)->eft->newString((b), (chars), NULL);              \
-        return stat_;                                                            \
+#define CMReturnWithChars(b, rc, chars)                             \
+    do {                                                            \
+        CMPIStatus stat_ = {(rc), NULL};                            \
+        if (b) stat_.msg = (b)->eft->newString((b), (chars), NULL); \
+        return stat_;                                               \
     } while (0)
 
-#define CMSetStatus(st, rcp)          \
-    do {                              \
-        if (st) {                     \
-            (st)->rc = (rcp);         \
-            (st)->msg = NULL;         \
-        }                             \
+#define CMSetStatus(st, rcp)  \
+    do {                      \
+        if (st) {             \
+            (st)->rc = (rcp); \
+            (st)->msg = NULL; \
+        }                     \
     } while (0)
 #define CMSetStatusWithString(st, rcp, string) \
     do {                                       \
@@ -41,12 +41,12 @@
             (st)->msg = (string);              \
         }                                      \
     } while (0)
-#define CMSetStatusWithChars(mb, st, rcp, chars)                                  \
-    do {                                                                          \
-        if (st) {                                                                 \
-            (st)->rc = (rcp);                                                     \
-            (st)->msg = (mb) ? (mb)->eft->newString((mb), (chars), NULL) : NULL;  \
-        }                                                                         \
+#define CMSetStatusWithChars(mb, st, rcp, chars)                                 \
+    do {                                                                         \
+        if (st) {                                                                \
+            (st)->rc = (rcp);                                                    \
+            (st)->msg = (mb) ? (mb)->eft->newString((mb), (chars), NULL) : NULL; \
+        }                                                                        \
     } while (0)
 
 #define CMIsNullObject(o) ((o) == NULL || *((void **)(o)) == NULL)
@@ -89,7 +89,8 @@
 #define CMSetHostname(op, hn) ((op)->ft->setHostname((op), (hn)))
 #define CMGetClassName(op, rc) ((op)->ft->getClassName((op), (rc)))
 #define CMSetClassName(op, cn) ((op)->ft->setClassName((op), (cn)))
-#define CMAddKey(op, name, value, type) ((op)->ft->addKey((op), (name), (CMPIValue *)(value), (type)))
+#define CMAddKey(op, name, value, type) \
+    ((op)->ft->addKey((op), (name), (CMPIValue *)(value), (type)))
 #define CMGetKey(op, name, rc) ((op)->ft->getKey((op), (name), (rc)))
 #define CMGetKeyAt(op, index, name, rc) ((op)->ft->getKeyAt((op), (index), (name), (rc)))
 #define CMGetKeyCount(op, rc) ((op)->ft->getKeyCount((op), (rc)))
@@ -114,7 +115,8 @@
     ((ar)->ft->setElementAt((ar), (n), (CMPIValue *)(value), (type)))
 
 /* Arguments. */
-#define CMAddArg(as, name, value, type) ((as)->ft->addArg((as), (name), (CMPIValue *)(value), (type)))
+#define CMAddArg(as, name, value, type) \
+    ((as)->ft->addArg((as), (name), (CMPIValue *)(value), (type)))
 #define CMGetArg(as, name, rc) ((as)->ft->getArg((as), (name), (rc)))
 #define CMGetArgAt(as, index, name, rc) ((as)->ft->getArgAt((as), (index), (name), (rc)))
 #define CMGetArgCount(as, rc) ((as)->ft->getArgCount((as), (rc)))
@@ -128,7 +130,8 @@
     ((ctx)->ft->addEntry((ctx), (name), (CMPIValue *)(value), (type)))
 
 /* Results. */
-#define CMReturnData(rslt, value, type) ((rslt)->ft->returnData((rslt), (CMPIValue *)(value), (type)))
+#define CMReturnData(rslt, value, type) \
+    ((rslt)->ft->returnData((rslt), (CMPIValue *)(value), (type)))
 #define CMReturnInstance(rslt, inst) ((rslt)->ft->returnInstance((rslt), (inst)))
 #define CMReturnObjectPath(rslt, ref) ((rslt)->ft->returnObjectPath((rslt), (ref)))
 #define CMReturnDone(rslt) ((rslt)->ft->returnDone((rslt)))

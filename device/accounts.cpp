@@ -24,7 +24,8 @@ namespace {
 constexpr std::size_t kMaxLookupBuffer = 1 << 20;
 constexpr int kMaxGroups = 65536;
 
-std::size_t initial_buffer_size(int name) {
+std::size_t initial_buffer_size(int name)
+{
     long n = sysconf(name);
     return n > 0 ? static_cast<std::size_t>(n) : 1024;
 }
@@ -32,7 +33,8 @@ std::size_t initial_buffer_size(int name) {
 // Runs one get*_r lookup with a buffer grown on ERANGE; found(record) runs
 // while the buffer the record points into is alive.
 template <typename Record, typename Lookup, typename Found>
-void lookup_record(int sizeName, Lookup lookup, Found found) {
+void lookup_record(int sizeName, Lookup lookup, Found found)
+{
     std::vector<char> buffer(initial_buffer_size(sizeName));
     for (;;) {
         Record record{};
@@ -52,18 +54,22 @@ void lookup_record(int sizeName, Lookup lookup, Found found) {
 
 class SystemAccounts final : public AccountDirectory {
 public:
-    std::optional<Account> account(const char *name) const override {
+    std::optional<Account> account(const char *name) const override
+    {
         std::optional<Account> account;
         lookup_record<passwd>(
             _SC_GETPW_R_SIZE_MAX,
             [name](passwd *r, char *b, std::size_t n, passwd **res) {
                 return getpwnam_r(name, r, b, n, res);
             },
-            [&account](const passwd &p) { account = Account{p.pw_uid, p.pw_gid, p.pw_name}; });
+            [&account](const passwd &p) {
+                account = Account{p.pw_uid, p.pw_gid, p.pw_name};
+            });
         return account;
     }
 
-    std::optional<gid_t> group(const char *name) const override {
+    std::optional<gid_t> group(const char *name) const override
+    {
         std::optional<gid_t> gid;
         lookup_record<::group>(
             _SC_GETGR_R_SIZE_MAX,
@@ -74,7 +80,8 @@ public:
         return gid;
     }
 
-    std::optional<std::vector<gid_t>> groups_of(const char *name, gid_t primary) const override {
+    std::optional<std::vector<gid_t>> groups_of(const char *name, gid_t primary) const override
+    {
         std::vector<gid_t> groups(32);
         for (;;) {
             int n = static_cast<int>(groups.size());
@@ -104,7 +111,8 @@ struct AuthenticatedAccount {
 thread_local AuthenticatedAccount t_authenticated{};
 
 // name: the principal's name, which found account.
-void remember(std::string_view name, const Account &account) {
+void remember(std::string_view name, const Account &account)
+{
     t_authenticated = AuthenticatedAccount{};
     if (name.empty() || name.size() >= sizeof t_authenticated.name) return;
     std::memcpy(t_authenticated.name, name.data(), name.size());
@@ -113,7 +121,8 @@ void remember(std::string_view name, const Account &account) {
     t_authenticated.valid = true;
 }
 
-bool is_member(const AccountDirectory &accounts, const AuthenticatedAccount &account, gid_t gid) {
+bool is_member(const AccountDirectory &accounts, const AuthenticatedAccount &account, gid_t gid)
+{
     if (account.gid == gid) return true;
     std::optional<std::vector<gid_t>> groups = accounts.groups_of(account.name, account.gid);
     if (!groups) return false;
@@ -125,13 +134,15 @@ bool is_member(const AccountDirectory &accounts, const AuthenticatedAccount &acc
 
 }  // namespace
 
-const AccountDirectory &system_accounts() {
+const AccountDirectory &system_accounts()
+{
     static const SystemAccounts accounts;
     return accounts;
 }
 
 int get_user_for_authentication(const CMPIBroker *, const CMPIContext *context, CMPIUint32 *user,
-                                const AccountDirectory &accounts) {
+                                const AccountDirectory &accounts)
+{
     // A refused request must not leave an earlier request's account behind.
     t_authenticated = AuthenticatedAccount{};
     if (context == nullptr || context->ft == nullptr || user == nullptr) return 1;
@@ -165,7 +176,8 @@ int get_user_for_authentication(const CMPIBroker *, const CMPIContext *context, 
 }
 
 int is_operation_permitted(CMPIUint32 user, int operation, const char *adminGroup,
-                           const AccountDirectory &accounts) {
+                           const AccountDirectory &accounts)
+{
     // One authentication answers one check.
     const AuthenticatedAccount account = t_authenticated;
     t_authenticated = AuthenticatedAccount{};

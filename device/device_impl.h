@@ -78,7 +78,6 @@ int publish_system_name(std::string_view name, char *buffer, std::size_t size);
 
 // CPL_ChangeJobQueueState. An empty or null handler applies the built-in
 // states only; otherwise the handler program runs for at most timeoutSeconds.
-int change_state(const char *handler, unsigned timeoutSeconds, const char *name,
-                 CMPIUint16 state);
+int change_state(const char *handler, unsigned timeoutSeconds, const char *name, CMPIUint16 state);
 
 }  // namespace jobqueue_device

@@ -7,7 +7,8 @@
 namespace jobqueue_device {
 namespace {
 
-int refuse(const CMPIBroker *broker, CMPIStatus *status, CMPIrc rc, const std::string &message) {
+int refuse(const CMPIBroker *broker, CMPIStatus *status, CMPIrc rc, const std::string &message)
+{
     if (status != nullptr) {
         status->rc = rc;
         status->msg = (broker != nullptr && broker->eft != nullptr)
@@ -17,9 +18,9 @@ int refuse(const CMPIBroker *broker, CMPIStatus *status, CMPIrc rc, const std::s
     return 1;
 }
 
-int check_keys(const CMPIBroker *broker, const CMPIObjectPath *path,
-               const char *const *keyNames, CMPIString **keyValues, int keyCount,
-               CMPIStatus *status) {
+int check_keys(const CMPIBroker *broker, const CMPIObjectPath *path, const char *const *keyNames,
+               CMPIString **keyValues, int keyCount, CMPIStatus *status)
+{
     try {
         if (path == nullptr || path->hdl == nullptr || path->ft == nullptr) {
             return refuse(broker, status, CMPI_RC_ERR_INVALID_PARAMETER, "No object path");
@@ -87,7 +88,8 @@ int check_keys(const CMPIBroker *broker, const CMPIObjectPath *path,
 
 int check_object_path(const CMPIBroker *broker, const CMPIObjectPath *path,
                       const char *const *keyNames, CMPIString **keyValues, int keyCount,
-                      CMPIStatus *status) {
+                      CMPIStatus *status)
+{
     int rc = check_keys(broker, path, keyNames, keyValues, keyCount, status);
     // A refused path hands out no keys, not the ones before the bad one.
     if (rc != 0 && keyValues != nullptr) {

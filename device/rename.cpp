@@ -20,7 +20,8 @@ namespace {
 class UniqueFd {
 public:
     explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() {
+    ~UniqueFd()
+    {
         if (fd_ >= 0) {
             int saved = errno;
             ::close(fd_);
@@ -33,7 +34,8 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     // Closes now, reporting the close error (which can carry a write error).
-    bool close() {
+    bool close()
+    {
         int fd = fd_;
         fd_ = -1;
         return ::close(fd) == 0;
@@ -47,7 +49,8 @@ private:
 class TemporaryFile {
 public:
     explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
+    ~TemporaryFile()
+    {
         if (!path_.empty()) {
             int saved = errno;
             ::unlink(path_.c_str());
@@ -64,7 +67,8 @@ private:
     std::string path_;
 };
 
-bool write_all(int fd, const char *data, std::size_t size) {
+bool write_all(int fd, const char *data, std::size_t size)
+{
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
@@ -77,7 +81,8 @@ bool write_all(int fd, const char *data, std::size_t size) {
     return true;
 }
 
-bool copy_contents(int from, int to) {
+bool copy_contents(int from, int to)
+{
     std::vector<char> buffer(64 * 1024);
     for (;;) {
         ssize_t n = ::read(from, buffer.data(), buffer.size());
@@ -90,7 +95,8 @@ bool copy_contents(int from, int to) {
     }
 }
 
-int move_across_file_systems(const char *from, const char *to) {
+int move_across_file_systems(const char *from, const char *to)
+{
     // A link or a directory cannot be moved by copying its contents.
     UniqueFd source(::open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!source.valid()) return -1;
@@ -130,7 +136,8 @@ int move_across_file_systems(const char *from, const char *to) {
 
 }  // namespace
 
-int rename_local(const char *from, const char *to) {
+int rename_local(const char *from, const char *to)
+{
     if (from == nullptr || to == nullptr) {
         errno = EINVAL;
         return -1;

@@ -50,7 +50,8 @@ constexpr int kExecFailed = 127;
 // children.
 constexpr auto kReapBound = std::chrono::seconds(5);
 
-int builtin_state(CMPIUint16 state) {
+int builtin_state(CMPIUint16 state)
+{
     switch (state) {
     case kEnabled:
     case kDisabled:
@@ -67,7 +68,8 @@ public:
     UniqueFd(const UniqueFd &) = delete;
     UniqueFd &operator=(const UniqueFd &) = delete;
     int get() const { return fd_; }
-    void reset(int fd = -1) {
+    void reset(int fd = -1)
+    {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
@@ -78,7 +80,8 @@ private:
 
 // A broker started with descriptors 0 to 2 closed gets them back from
 // pipe2; they must not be where the handler's standard streams go.
-bool lift_above_standard_streams(UniqueFd &fd) {
+bool lift_above_standard_streams(UniqueFd &fd)
+{
     if (fd.get() > STDERR_FILENO) return true;
     int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (moved < 0) return false;
@@ -91,7 +94,8 @@ bool lift_above_standard_streams(UniqueFd &fd) {
 // two variables: with DEBUG_PROVIDER "YES", the file DEBUG_PROVIDER_FILE
 // names if it can be opened; else the process's standard output, or
 // /dev/null when that is closed or cannot be written.
-UniqueFd open_output() {
+UniqueFd open_output()
+{
     const char *trace = ::getenv("DEBUG_PROVIDER");
     const char *file = ::getenv("DEBUG_PROVIDER_FILE");
     if (trace != nullptr && std::strcmp(trace, "YES") == 0 && file != nullptr && *file != '\0') {
@@ -125,7 +129,8 @@ struct Launch {
 
 // --- Only async-signal-safe code from here to the end of the children. ---
 
-bool close_range_call(unsigned first, unsigned last) {
+bool close_range_call(unsigned first, unsigned last)
+{
 #ifdef SYS_close_range
     return ::syscall(SYS_close_range, first, last, 0u) == 0;
 #else
@@ -143,7 +148,8 @@ struct LinuxDirent64 {
     char name[1];
 };
 
-int parse_fd(const char *text) {
+int parse_fd(const char *text)
+{
     if (*text == '\0') return -1;
     int value = 0;
     for (; *text != '\0'; ++text) {
@@ -154,11 +160,12 @@ int parse_fd(const char *text) {
 }
 
 // Closes every descriptor from lowest up, except keep (-1: none).
-void close_descriptors_from(int lowest, int keep, int maxFd) {
+void close_descriptors_from(int lowest, int keep, int maxFd)
+{
     if (keep < lowest) {
         if (close_range_call(static_cast<unsigned>(lowest), ~0u)) return;
-    } else if ((keep == lowest || close_range_call(static_cast<unsigned>(lowest),
-                                                   static_cast<unsigned>(keep - 1))) &&
+    } else if ((keep == lowest ||
+                close_range_call(static_cast<unsigned>(lowest), static_cast<unsigned>(keep - 1))) &&
                close_range_call(static_cast<unsigned>(keep + 1), ~0u)) {
         return;
     }
@@ -190,7 +197,8 @@ void close_descriptors_from(int lowest, int keep, int maxFd) {
     }
 }
 
-[[noreturn]] void exec_handler(const Launch &launch) {
+[[noreturn]] void exec_handler(const Launch &launch)
+{
     // Default dispositions: ignored signals would survive exec.
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
@@ -208,7 +216,8 @@ void close_descriptors_from(int lowest, int keep, int maxFd) {
     ::_exit(kExecFailed);
 }
 
-bool write_all(int fd, const void *data, std::size_t size) {
+bool write_all(int fd, const void *data, std::size_t size)
+{
     const char *p = static_cast<const char *>(data);
     while (size > 0) {
         ssize_t n = ::write(fd, p, size);
@@ -224,7 +233,8 @@ bool write_all(int fd, const void *data, std::size_t size) {
 
 // Runs with every signal blocked, as fork left it: no handler of the
 // broker's runs here, and the wait below is never interrupted.
-[[noreturn]] void intermediate(const Launch &launch) {
+[[noreturn]] void intermediate(const Launch &launch)
+{
     // An ignored SIGCHLD would have the kernel reap the handler unseen.
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
@@ -258,7 +268,8 @@ bool write_all(int fd, const void *data, std::size_t size) {
 // Reaps the intermediate, which is exiting. It may already be gone (SIGCHLD
 // ignored, or the broker reaped it), and then the pid may even be another
 // child's, so this never blocks on it.
-void reap(pid_t pid) {
+void reap(pid_t pid)
+{
     const auto deadline = std::chrono::steady_clock::now() + kReapBound;
     auto pause = std::chrono::microseconds(100);
     for (;;) {
@@ -278,7 +289,8 @@ enum class Read { Status, Closed, TimedOut, Error };
 // Reads the intermediate's report, or its end without one, until deadline.
 // A whole report is enough: a process the broker forked meanwhile may hold
 // a copy of the write end, so the end of the pipe is not waited for.
-Read read_report(int fd, int &status, std::chrono::steady_clock::time_point deadline) {
+Read read_report(int fd, int &status, std::chrono::steady_clock::time_point deadline)
+{
     char *into = reinterpret_cast<char *>(&status);
     std::size_t got = 0;
     for (;;) {
@@ -303,7 +315,8 @@ Read read_report(int fd, int &status, std::chrono::steady_clock::time_point dead
     }
 }
 
-int answer_for(int status) {
+int answer_for(int status)
+{
     if (!WIFEXITED(status)) return CPL_STATE_CHANGE_FAILED;
     switch (WEXITSTATUS(status)) {
     case 0: return 0;
@@ -312,8 +325,8 @@ int answer_for(int status) {
     }
 }
 
-int run_handler(const char *handler, unsigned timeoutSeconds, const char *name,
-                CMPIUint16 state) {
+int run_handler(const char *handler, unsigned timeoutSeconds, const char *name, CMPIUint16 state)
+{
     std::string stateText = std::to_string(state);
     char *argv[] = {const_cast<char *>(handler), const_cast<char *>(name), stateText.data(),
                     nullptr};
@@ -321,7 +334,7 @@ int run_handler(const char *handler, unsigned timeoutSeconds, const char *name,
     int maxFd = 1024;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         maxFd = limit.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX
-                                                               : static_cast<int>(limit.rlim_cur);
+                                                              : static_cast<int>(limit.rlim_cur);
     }
 
     int fds[2];
@@ -371,8 +384,8 @@ int run_handler(const char *handler, unsigned timeoutSeconds, const char *name,
 
 }  // namespace
 
-int change_state(const char *handler, unsigned timeoutSeconds, const char *name,
-                 CMPIUint16 state) {
+int change_state(const char *handler, unsigned timeoutSeconds, const char *name, CMPIUint16 state)
+{
     if (name == nullptr) return CPL_STATE_CHANGE_FAILED;
     if (handler == nullptr || *handler == '\0') return builtin_state(state);
     try {

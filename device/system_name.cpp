@@ -7,7 +7,8 @@
 
 namespace jobqueue_device {
 
-int publish_system_name(std::string_view name, char *buffer, std::size_t size) {
+int publish_system_name(std::string_view name, char *buffer, std::size_t size)
+{
     if (buffer == nullptr || size == 0) return 1;
     // A cut name would name another system: all of it or nothing.
     if (name.size() >= size || name.find('\0') != std::string_view::npos) {
@@ -19,7 +20,8 @@ int publish_system_name(std::string_view name, char *buffer, std::size_t size) {
     return 0;
 }
 
-int get_system_name(char *buffer, std::size_t size) {
+int get_system_name(char *buffer, std::size_t size)
+{
     if (buffer == nullptr || size == 0) return 1;
     // uname's node name is the whole host name (up to 64 bytes on Linux),
     // and the fit is decided here rather than by gethostname's cut.

@@ -9,11 +9,13 @@ namespace jobqueue_device {
 namespace {
 
 // Fixed set, so the result does not depend on the broker's locale.
-bool is_white(char c) {
+bool is_white(char c)
+{
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim(std::string_view text)
+{
     while (!text.empty() && is_white(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_white(text.back())) text.remove_suffix(1);
     return text;
@@ -21,7 +23,8 @@ std::string_view trim(std::string_view text) {
 
 constexpr CMPIUint64 kUint16Max = 65535;
 
-int parse_decimal(const char *text, CMPIUint16 *value) {
+int parse_decimal(const char *text, CMPIUint16 *value)
+{
     if (text == nullptr || *text == '\0') return 1;
     CMPIUint64 result = 0;
     for (const char *p = text; *p != '\0'; ++p) {
@@ -33,13 +36,15 @@ int parse_decimal(const char *text, CMPIUint16 *value) {
     return 0;
 }
 
-int store_unsigned(CMPIUint64 v, CMPIUint16 *value) {
+int store_unsigned(CMPIUint64 v, CMPIUint16 *value)
+{
     if (v > kUint16Max) return 1;
     *value = static_cast<CMPIUint16>(v);
     return 0;
 }
 
-int store_signed(CMPISint64 v, CMPIUint16 *value) {
+int store_signed(CMPISint64 v, CMPIUint16 *value)
+{
     if (v < 0) return 1;
     return store_unsigned(static_cast<CMPIUint64>(v), value);
 }
@@ -48,8 +53,11 @@ int store_signed(CMPISint64 v, CMPIUint16 *value) {
 class ElementArray {
 public:
     explicit ElementArray(std::size_t n)
-        : array_(static_cast<char **>(std::calloc(n, sizeof(char *)))), size_(n) {}
-    ~ElementArray() {
+        : array_(static_cast<char **>(std::calloc(n, sizeof(char *)))), size_(n)
+    {
+    }
+    ~ElementArray()
+    {
         if (array_ == nullptr) return;
         for (std::size_t i = 0; i < size_; ++i) std::free(array_[i]);
         std::free(array_);
@@ -58,7 +66,8 @@ public:
     ElementArray &operator=(const ElementArray &) = delete;
 
     bool ok() const { return array_ != nullptr; }
-    bool set(std::size_t i, std::string_view text) {
+    bool set(std::size_t i, std::string_view text)
+    {
         auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
         if (copy == nullptr) return false;
         std::memcpy(copy, text.data(), text.size());
@@ -66,7 +75,8 @@ public:
         array_[i] = copy;
         return true;
     }
-    char **release() {
+    char **release()
+    {
         char **a = array_;
         array_ = nullptr;
         return a;
@@ -79,7 +89,8 @@ private:
 
 }  // namespace
 
-int get_uint16_value(CMPIData data, CMPIUint16 *value) {
+int get_uint16_value(CMPIData data, CMPIUint16 *value)
+{
     if (value == nullptr) return 1;
     if (data.state & (CMPI_nullValue | CMPI_notFound | CMPI_badValue)) return 1;
     const CMPIValue &v = data.value;
@@ -108,7 +119,8 @@ int get_uint16_value(CMPIData data, CMPIUint16 *value) {
 // element positions stay as written and the caller sees the bad element
 // instead of a silently shorter list. Around elements and braces any white
 // space counts as a blank, so a CR left over from a CRLF file is dropped too.
-int get_array_count(const char *text, char ***elements, CMPIUint16 *count) {
+int get_array_count(const char *text, char ***elements, CMPIUint16 *count)
+{
     if (elements != nullptr) *elements = nullptr;
     if (count != nullptr) *count = 0;
     if (text == nullptr || elements == nullptr || count == nullptr) return 1;
@@ -136,14 +148,16 @@ int get_array_count(const char *text, char ***elements, CMPIUint16 *count) {
     return 0;
 }
 
-char *skip_white_spaces(char *text) {
+char *skip_white_spaces(char *text)
+{
     static char empty[1] = "";
     if (text == nullptr) return empty;
     while (is_white(*text)) ++text;
     return text;
 }
 
-char *skip_trailing_white_spaces(char *text) {
+char *skip_trailing_white_spaces(char *text)
+{
     if (text == nullptr) return nullptr;
     std::size_t n = std::strlen(text);
     while (n > 0 && is_white(text[n - 1])) --n;
@@ -151,7 +165,8 @@ char *skip_trailing_white_spaces(char *text) {
     return text;
 }
 
-char *extract_value(char *text) {
+char *extract_value(char *text)
+{
     if (text == nullptr) return nullptr;
     skip_trailing_white_spaces(text);
     std::size_t n = std::strlen(text);

@@ -24,8 +24,8 @@ namespace fuzz_support {
     abort();
 }
 
-#define FUZZ_CHECK(cond) \
-    do {                 \
+#define FUZZ_CHECK(cond)                          \
+    do {                                          \
         if (!(cond)) ::fuzz_support::fail(#cond); \
     } while (0)
 

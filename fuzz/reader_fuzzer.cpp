@@ -33,10 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
         JobQueueEntry *found = nullptr;
-        FUZZ_CHECK(find_job_queue_in_file(path.c_str(), node->entry->Name,
-                                          node->entry->SystemCreationClassName,
-                                          node->entry->CreationClassName, node->entry->SystemName,
-                                          &found) == 0);
+        FUZZ_CHECK(find_job_queue_in_file(
+                       path.c_str(), node->entry->Name, node->entry->SystemCreationClassName,
+                       node->entry->CreationClassName, node->entry->SystemName, &found) == 0);
         FUZZ_CHECK(found != nullptr);
         check_entry(found);
         FUZZ_CHECK(same_entry(found, first));

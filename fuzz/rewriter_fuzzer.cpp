@@ -13,7 +13,8 @@ namespace {
 std::vector<JobQueueEntry *> entries(JobQueueNode *list)
 {
     std::vector<JobQueueEntry *> found;
-    for (JobQueueNode *node = list; node != nullptr; node = node->next) found.push_back(node->entry);
+    for (JobQueueNode *node = list; node != nullptr; node = node->next)
+        found.push_back(node->entry);
     return found;
 }
 
@@ -43,8 +44,10 @@ Split split_at_section(std::string_view content, size_t n)
     int part = 0;
     for (std::string_view line : split_lines(content)) {
         Kind kind = model_kind(line);
-        if (part == 0 && kind == Kind::JobQueueHeader && seen++ == n) part = 1;
-        else if (part == 1 && kind != Kind::Other) part = 2;
+        if (part == 0 && kind == Kind::JobQueueHeader && seen++ == n)
+            part = 1;
+        else if (part == 1 && kind != Kind::Other)
+            part = 2;
         (part == 0 ? split.before : part == 1 ? split.section : split.after).push_back(line);
     }
     return split;
@@ -71,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<JobQueueEntry *> was = entries(before);
     const int32_t state = static_cast<int32_t>(size % 65536);
     const std::string value = std::to_string(state);
-    const JobQueueSetting edit[] = {{"EnabledState", value.c_str()}, {"RequestedState", value.c_str()}};
+    const JobQueueSetting edit[] = {{"EnabledState", value.c_str()},
+                                    {"RequestedState", value.c_str()}};
 
     if (was.empty()) {
         const char *const keys[JQ_KEY_COUNT] = {"q", "S", "C", "host"};

@@ -58,8 +58,7 @@ int FillJobQueueValues(JobQueueNode *node, const char *key, const char *value);
 // 0 with *found a caller-owned copy of the first entry with these exact keys;
 // 0 without *found when the file holds no job queue; 1 otherwise.
 int get_JobQueue_data(const char *name, const char *systemCreationClassName,
-                      const char *creationClassName, const char *systemName,
-                      JobQueueEntry **found);
+                      const char *creationClassName, const char *systemName, JobQueueEntry **found);
 
 // Where a lookup found its entry: which file it read, as fstat saw it, and
 // the offset of the section's header line. A state change looks the queue up
@@ -86,10 +85,9 @@ bool JobQueue_same_file(const JobQueuePlace &place, const struct stat &info);
 // The same, on a given file: the one seam through which the store reaches
 // the configuration.
 int read_job_queue_file(const char *path, JobQueueNode **list);
-int find_job_queue_in_file(const char *path, const char *name,
-                           const char *systemCreationClassName, const char *creationClassName,
-                           const char *systemName, JobQueueEntry **found,
-                           JobQueuePlace *place = nullptr);
+int find_job_queue_in_file(const char *path, const char *name, const char *systemCreationClassName,
+                           const char *creationClassName, const char *systemName,
+                           JobQueueEntry **found, JobQueuePlace *place = nullptr);
 
 // ---- Line parser (shared with the editor and the checker) ----------------
 
@@ -131,15 +129,16 @@ enum { JQ_LINE_COMMENT = 3, JQ_LINE_ASSIGNMENT = 4, JQ_LINE_NO_EQUALS = 5 };
 
 // One line as the reader takes it. Views point into the parsed line.
 struct JobQueueLine {
-    int kind;               // JQ_LINE_COMMENT (also blank), a header, assignment, or no '='
-    std::string_view key;   // assignment: trailing white space removed; header: the section name
-    std::string_view value; // assignment, as stored: trimmed, one pair of surrounding quotes removed
+    int kind;              // JQ_LINE_COMMENT (also blank), a header, assignment, or no '='
+    std::string_view key;  // assignment: trailing white space removed; header: the section name
+    std::string_view
+        value;  // assignment, as stored: trimmed, one pair of surrounding quotes removed
     // Assignment: the value's bytes as written in the line, quotes included,
     // without the white space around it; an empty value gives an empty range
     // behind the blanks that follow the '='.
     size_t valueBegin;
     size_t valueEnd;
-    int field;              // assignment: JQ_FIELD_* of the key, or -1
+    int field;  // assignment: JQ_FIELD_* of the key, or -1
 };
 // Parses one line, cut at its first CR or LF; a NUL byte, CR or LF inside
 // ends it as well. An assignment with an empty value is one the reader ignores.

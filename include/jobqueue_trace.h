@@ -47,8 +47,8 @@ struct Session {
     int fd;
 };
 
-__attribute__((visibility("hidden"))) inline thread_local Session current = {
-    false, false, false, Sink::None, -1};
+__attribute__((visibility("hidden"))) inline thread_local Session current = {false, false, false,
+                                                                             Sink::None, -1};
 
 inline bool env_on()
 {
@@ -95,8 +95,8 @@ inline void choose_standard_output(Session &s)
         return;
     }
     if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && isatty(STDOUT_FILENO))) {
-        int fd = above_standard(
-            open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        int fd =
+            above_standard(open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (fd >= 0) {
             own(s, fd);
             return;
@@ -112,8 +112,8 @@ inline void choose(Session &s)
     const char *path = getenv("DEBUG_PROVIDER_FILE");
     if (path != nullptr && path[0] != '\0') {
         // O_NONBLOCK: a FIFO named here must not block the open or the writes.
-        int fd = above_standard(open(
-            path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+        int fd = above_standard(
+            open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
         if (fd >= 0) {
             own(s, fd);
             return;
@@ -215,11 +215,8 @@ inline ssize_t write_without_signals(int fd, const char *data, size_t size)
 inline void write_line(const Session &s, const char *line, size_t size)
 {
     switch (s.sink) {
-    case Sink::None:
-        return;
-    case Sink::Send:
-        send(s.fd, line, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        return;
+    case Sink::None: return;
+    case Sink::Send: send(s.fd, line, size, MSG_DONTWAIT | MSG_NOSIGNAL); return;
     case Sink::Polled: {
         struct pollfd p = {s.fd, POLLOUT, 0};
         if (poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ||
@@ -228,9 +225,7 @@ inline void write_line(const Session &s, const char *line, size_t size)
         write_without_signals(s.fd, line, size);
         return;
     }
-    case Sink::Write:
-        write_without_signals(s.fd, line, size);
-        return;
+    case Sink::Write: write_without_signals(s.fd, line, size); return;
     }
 }
 
@@ -292,7 +287,7 @@ constexpr const char *file_name(const char *path)
 namespace {
 
 [[maybe_unused]] __attribute__((format(printf, 2, 3))) void _DEBUG_MSG(int indent,
-                                                                        const char *format, ...)
+                                                                       const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -308,25 +303,24 @@ namespace {
 // Opens the trace session for the rest of the enclosing scope without a line:
 // the untraced entry points (factories, the method cleanup) read the switch
 // once like the others.
-#define JQ_TRACE_SESSION() \
-    const ::jobqueue_trace::Scope JQ_TRACE_CONCAT(_jq_trace_scope_, __LINE__)
+#define JQ_TRACE_SESSION() const ::jobqueue_trace::Scope JQ_TRACE_CONCAT(_jq_trace_scope_, __LINE__)
 
 // Declares the scope that holds the call's session, then traces the entry;
 // the switch is tested before the arguments are formed (getpid is a system call).
-#define JQ_TRACE_ENTER(traceName)                                                              \
-    JQ_TRACE_SESSION();                                                                        \
-    do {                                                                                       \
-        if (::jobqueue_trace::enabled())                                                       \
-            _DEBUG_MSG(0, "%s(%d) [pid: %d] - Entering %s\n",                                  \
-                       ::jobqueue_trace::file_name(__FILE__), __LINE__,                        \
-                       static_cast<int>(getpid()), traceName);                                 \
+#define JQ_TRACE_ENTER(traceName)                                       \
+    JQ_TRACE_SESSION();                                                 \
+    do {                                                                \
+        if (::jobqueue_trace::enabled())                                \
+            _DEBUG_MSG(0, "%s(%d) [pid: %d] - Entering %s\n",           \
+                       ::jobqueue_trace::file_name(__FILE__), __LINE__, \
+                       static_cast<int>(getpid()), traceName);          \
     } while (0)
-#define JQ_TRACE_LEAVE(traceName)                                                              \
-    do {                                                                                       \
-        if (::jobqueue_trace::enabled())                                                       \
-            _DEBUG_MSG(0, "%s(%d) [pid: %d] - Leaving  %s\n",                                  \
-                       ::jobqueue_trace::file_name(__FILE__), __LINE__,                        \
-                       static_cast<int>(getpid()), traceName);                                 \
+#define JQ_TRACE_LEAVE(traceName)                                       \
+    do {                                                                \
+        if (::jobqueue_trace::enabled())                                \
+            _DEBUG_MSG(0, "%s(%d) [pid: %d] - Leaving  %s\n",           \
+                       ::jobqueue_trace::file_name(__FILE__), __LINE__, \
+                       static_cast<int>(getpid()), traceName);          \
     } while (0)
 
 #endif  // JOBQUEUE_TRACE_H

@@ -44,7 +44,10 @@ constexpr JobQueueKey kKeys[JQ_FIELD_COUNT] = {
 };
 
 // ASCII only, so a key matches the same way under every locale a broker runs in.
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b)
 {
@@ -56,7 +59,10 @@ bool equal_ignoring_case(std::string_view a, std::string_view b)
 
 // The reference layer's white-space set; CR and LF never reach a parsed
 // line, since they end it.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
 
 // Copies src into a field of `capacity` bytes as valid UTF-8: an invalid
 // sequence becomes U+FFFD, and the cut at the capacity falls before the
@@ -118,7 +124,10 @@ void store_text(char *field, size_t capacity, std::string_view src)
     field[out] = '\0';
 }
 
-void store_text(char *field, size_t capacity, const char *src) { store_text(field, capacity, std::string_view(src)); }
+void store_text(char *field, size_t capacity, const char *src)
+{
+    store_text(field, capacity, std::string_view(src));
+}
 
 // strtol-like, base 10, clamped to 32 bits; 0 when there are no digits.
 int32_t to_int32(std::string_view text)
@@ -140,7 +149,10 @@ int32_t to_int32(std::string_view text)
     return static_cast<int32_t>(value);
 }
 
-int32_t to_int32(const char *text) { return to_int32(std::string_view(text)); }
+int32_t to_int32(const char *text)
+{
+    return to_int32(std::string_view(text));
+}
 
 int store_operational_status(JobQueueEntry *entry, const char *value)
 {
@@ -274,7 +286,10 @@ constexpr std::array<unsigned char, 256> kByteClass = [] {
     return table;
 }();
 
-unsigned char byte_class(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
+unsigned char byte_class(char c)
+{
+    return kByteClass[static_cast<unsigned char>(c)];
+}
 
 // Eight bytes at a time: a word whose bytes are each marked 0x80 where the
 // word has the byte b. Only the lowest mark is exact (a borrow can mark a
@@ -295,7 +310,10 @@ uint64_t load_word(const char *p)
 #endif
     return word;
 }
-size_t first_mark(uint64_t marks) { return static_cast<size_t>(__builtin_ctzll(marks)) / 8; }
+size_t first_mark(uint64_t marks)
+{
+    return static_cast<size_t>(__builtin_ctzll(marks)) / 8;
+}
 
 // The first byte at or after i that ends the line, or with `equals` also
 // the first '='; size when there is none.
@@ -334,14 +352,18 @@ int JobQueue_find_key(std::string_view key)
     switch (key.size()) {
     case 4: candidate = JQ_FIELD_NAME; break;
     case 11:
-        candidate = first == 'e' ? JQ_FIELD_ELEMENT_NAME
+        candidate = first == 'e'   ? JQ_FIELD_ELEMENT_NAME
                     : first == 'q' ? JQ_FIELD_QUEUE_STATUS
                                    : JQ_FIELD_HEALTH_STATE;
         break;
     case 12: candidate = JQ_FIELD_ENABLED_STATE; break;
-    case 14: candidate = first == 'r' ? JQ_FIELD_REQUESTED_STATE : JQ_FIELD_MAX_JOBS_ON_QUEUE; break;
+    case 14:
+        candidate = first == 'r' ? JQ_FIELD_REQUESTED_STATE : JQ_FIELD_MAX_JOBS_ON_QUEUE;
+        break;
     case 15: candidate = JQ_FIELD_QUEUE_STATUS_INFO; break;
-    case 17: candidate = first == 'c' ? JQ_FIELD_CREATION_CLASS_NAME : JQ_FIELD_OPERATIONAL_STATUS; break;
+    case 17:
+        candidate = first == 'c' ? JQ_FIELD_CREATION_CLASS_NAME : JQ_FIELD_OPERATIONAL_STATUS;
+        break;
     case 23: candidate = JQ_FIELD_SYSTEM_CREATION_CLASS_NAME; break;
     default: return -1;
     }
@@ -357,7 +379,6 @@ int JobQueue_find_key(std::string_view key)
         if ((key[i] | 0x20) != (name[i] | 0x20)) return -1;
     return candidate;
 }
-
 
 // The '=' and the line's end are found eight bytes at a time; the blanks
 // around the key and the value are trimmed from the ends they were found at.
@@ -380,7 +401,7 @@ void JobQueue_parse_line(std::string_view line, JobQueueLine *out)
         if (end > begin) {
             out->key = std::string_view(p + begin, end - begin);
             out->kind = equal_ignoring_case(out->key, kJobQueueSection) ? JQ_LINE_JOB_QUEUE_HEADER
-                                                                         : JQ_LINE_OTHER_HEADER;
+                                                                        : JQ_LINE_OTHER_HEADER;
             return;
         }
     }
@@ -639,7 +660,10 @@ public:
         tail_ = &current_->next;  // appending behind the last node keeps reading linear
         return 0;
     }
-    int assign(int field, std::string_view value) { return JobQueue_fill_value(current_->entry, field, value); }
+    int assign(int field, std::string_view value)
+    {
+        return JobQueue_fill_value(current_->entry, field, value);
+    }
     bool end() { return false; }
 
 private:
@@ -770,7 +794,7 @@ public:
     bool anyQueue() const { return anyQueue_; }
     void place(JobQueuePlace *place) const
     {
-        *place = JobQueuePlace{matched_, file_.st_dev, file_.st_ino, file_.st_size,
+        *place = JobQueuePlace{matched_,      file_.st_dev,  file_.st_ino, file_.st_size,
                                file_.st_mtim, file_.st_ctim, offset_};
     }
     // The matching entry, handed to the caller; null when none matched.
@@ -857,8 +881,8 @@ int find_job_queue_in_file(const char *path, const char *name, const char *syste
                            const char *creationClassName, const char *systemName,
                            JobQueueEntry **found, JobQueuePlace *place)
 {
-    return find_job_queue(path, name, systemCreationClassName, creationClassName, systemName,
-                          found, place);
+    return find_job_queue(path, name, systemCreationClassName, creationClassName, systemName, found,
+                          place);
 }
 
 bool JobQueue_same_file(const JobQueuePlace &place, const struct stat &info)

@@ -256,7 +256,10 @@ std::string_view base_name_of(std::string_view path)
     return slash == path.npos ? path : path.substr(slash + 1);
 }
 
-bool trusted_owner(uid_t owner) { return owner == 0 || owner == geteuid(); }
+bool trusted_owner(uid_t owner)
+{
+    return owner == 0 || owner == geteuid();
+}
 
 // Whether no account but ours and root's can change the file or what stands
 // at its name: the owner is one of them, and neither group nor others may
@@ -620,8 +623,8 @@ bool private_lock_file(const struct stat &info)
 // configuration's own lock, which keeps them apart from us.
 bool replace_lock_file(const std::string &lockPath)
 {
-    std::string temporary = directory_of(lockPath) + "/." + std::string(base_name_of(lockPath)) +
-                            ".XXXXXX";
+    std::string temporary =
+        directory_of(lockPath) + "/." + std::string(base_name_of(lockPath)) + ".XXXXXX";
     Descriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
     bool ok = fchmod(fd.get(), 0600) == 0 && rename(temporary.c_str(), lockPath.c_str()) == 0;
@@ -632,8 +635,8 @@ bool replace_lock_file(const std::string &lockPath)
 int open_lock_file(const std::string &lockPath)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        Descriptor fd(open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                           0600));
+        Descriptor fd(
+            open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
         struct stat info;
         if (fd.get() >= 0 && fstat(fd.get(), &info) == 0 && private_lock_file(info))
             return fd.release();
@@ -700,7 +703,8 @@ JobQueueConfigLock::JobQueueConfigLock(const char *configPath, unsigned timeoutS
         if (configFile.get() < 0) return;
         remove_leftover_temporaries(configPath);
         std::unique_ptr<char, FreeDeleter> target(realpath(configPath, nullptr));
-        if (target && strcmp(target.get(), configPath) != 0) remove_leftover_temporaries(target.get());
+        if (target && strcmp(target.get(), configPath) != 0)
+            remove_leftover_temporaries(target.get());
         lockFile_ = lockFile.release();
         configFile_ = configFile.release();
     } catch (...) {  // no memory for a path: not locked

@@ -203,12 +203,9 @@ static CMPIStatus Kelmar_JobQueueProviderCreateInstance(CMPIInstanceMI *mi,
     return refuse("Kelmar_JobQueueProviderCreateInstance");
 }
 
-static CMPIStatus Kelmar_JobQueueProviderModifyInstance(CMPIInstanceMI *mi,
-                                                        const CMPIContext *context,
-                                                        const CMPIResult *result,
-                                                        const CMPIObjectPath *objectPath,
-                                                        const CMPIInstance *instance,
-                                                        const char **properties)
+static CMPIStatus Kelmar_JobQueueProviderModifyInstance(
+    CMPIInstanceMI *mi, const CMPIContext *context, const CMPIResult *result,
+    const CMPIObjectPath *objectPath, const CMPIInstance *instance, const char **properties)
 {
     (void)mi, (void)context, (void)result, (void)objectPath, (void)instance, (void)properties;
     return refuse("Kelmar_JobQueueProviderSetInstance");  // traced under its pre-1.00 name
@@ -374,8 +371,8 @@ static CMPIInstanceMI _instanceMI = {nullptr, &instMIFT__};
 static CMPIMethodMI _methodMI = {nullptr, &methMIFT__};
 
 JQ_FACTORY CMPIInstanceMI *Kelmar_JobQueueProvider_Create_InstanceMI(const CMPIBroker *broker,
-                                                                      const CMPIContext *context,
-                                                                      CMPIStatus *status)
+                                                                     const CMPIContext *context,
+                                                                     CMPIStatus *status)
 {
     (void)context;
     JQ_TRACE_SESSION();
@@ -385,8 +382,8 @@ JQ_FACTORY CMPIInstanceMI *Kelmar_JobQueueProvider_Create_InstanceMI(const CMPIB
 }
 
 JQ_FACTORY CMPIMethodMI *Kelmar_JobQueueProvider_Create_MethodMI(const CMPIBroker *broker,
-                                                                  const CMPIContext *context,
-                                                                  CMPIStatus *status)
+                                                                 const CMPIContext *context,
+                                                                 CMPIStatus *status)
 {
     (void)context;
     JQ_TRACE_SESSION();

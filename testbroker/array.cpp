@@ -5,25 +5,29 @@ namespace testbroker {
 
 namespace {
 
-CMPIArray *arrayClone(const CMPIArray *ar, CMPIStatus *rc) {
+CMPIArray *arrayClone(const CMPIArray *ar, CMPIStatus *rc)
+{
     State &st = ownerOf(ar);
     Lock lock(st.mutex);
     setRc(rc, CMPI_RC_OK);
     return &st.cloneArray(*self<ArrayObj>(ar), true)->h.cmpi;
 }
 
-CMPICount arrayGetSize(const CMPIArray *ar, CMPIStatus *rc) {
+CMPICount arrayGetSize(const CMPIArray *ar, CMPIStatus *rc)
+{
     Lock lock(ownerOf(ar).mutex);
     setRc(rc, CMPI_RC_OK);
     return static_cast<CMPICount>(self<ArrayObj>(ar)->elems.size());
 }
 
-CMPIType arrayGetSimpleType(const CMPIArray *ar, CMPIStatus *rc) {
+CMPIType arrayGetSimpleType(const CMPIArray *ar, CMPIStatus *rc)
+{
     setRc(rc, CMPI_RC_OK);
     return self<ArrayObj>(ar)->elemType;
 }
 
-CMPIData arrayGetElementAt(const CMPIArray *ar, CMPICount index, CMPIStatus *rc) {
+CMPIData arrayGetElementAt(const CMPIArray *ar, CMPICount index, CMPIStatus *rc)
+{
     State &st = ownerOf(ar);
     return getData(st, Service::GetElementAt, rc, [&] {
         auto *a = self<ArrayObj>(ar);
@@ -36,8 +40,8 @@ CMPIData arrayGetElementAt(const CMPIArray *ar, CMPICount index, CMPIStatus *rc)
     });
 }
 
-CMPIStatus arraySetElementAt(CMPIArray *ar, CMPICount index, const CMPIValue *value,
-                             CMPIType type) {
+CMPIStatus arraySetElementAt(CMPIArray *ar, CMPICount index, const CMPIValue *value, CMPIType type)
+{
     State &st = ownerOf(ar);
     return act(st, Service::SetElementAt, [&] {
         auto *a = self<ArrayObj>(ar);
@@ -54,9 +58,10 @@ CMPIStatus arraySetElementAt(CMPIArray *ar, CMPICount index, const CMPIValue *va
 
 }  // namespace
 
-CMPIArrayFT *arrayFT() {
-    static CMPIArrayFT ft{CMPIVersion100,     releaseObject<CMPIArray>, arrayClone,
-                          arrayGetSize,       arrayGetSimpleType,       arrayGetElementAt,
+CMPIArrayFT *arrayFT()
+{
+    static CMPIArrayFT ft{CMPIVersion100,   releaseObject<CMPIArray>, arrayClone,
+                          arrayGetSize,     arrayGetSimpleType,       arrayGetElementAt,
                           arraySetElementAt};
     return &ft;
 }

@@ -5,7 +5,8 @@ namespace testbroker {
 
 namespace {
 
-CMPIContext *contextClone(const CMPIContext *ctx, CMPIStatus *rc) {
+CMPIContext *contextClone(const CMPIContext *ctx, CMPIStatus *rc)
+{
     State &st = ownerOf(ctx);
     Lock lock(st.mutex);
     auto *copy = st.context(true);
@@ -14,7 +15,8 @@ CMPIContext *contextClone(const CMPIContext *ctx, CMPIStatus *rc) {
     return &copy->h.cmpi;
 }
 
-CMPIData contextGetEntry(const CMPIContext *ctx, const char *name, CMPIStatus *rc) {
+CMPIData contextGetEntry(const CMPIContext *ctx, const char *name, CMPIStatus *rc)
+{
     State &st = ownerOf(ctx);
     return getData(st, Service::GetEntry, rc, [&] {
         return st.lookup(self<ContextObj>(ctx)->entries, name, CMPI_RC_ERR_NO_SUCH_PROPERTY, rc,
@@ -23,20 +25,23 @@ CMPIData contextGetEntry(const CMPIContext *ctx, const char *name, CMPIStatus *r
 }
 
 CMPIData contextGetEntryAt(const CMPIContext *ctx, CMPICount index, CMPIString **name,
-                           CMPIStatus *rc) {
+                           CMPIStatus *rc)
+{
     State &st = ownerOf(ctx);
     Lock lock(st.mutex);
     return st.at(self<ContextObj>(ctx)->entries, index, name, rc);
 }
 
-CMPICount contextGetEntryCount(const CMPIContext *ctx, CMPIStatus *rc) {
+CMPICount contextGetEntryCount(const CMPIContext *ctx, CMPIStatus *rc)
+{
     Lock lock(ownerOf(ctx).mutex);
     setRc(rc, CMPI_RC_OK);
     return static_cast<CMPICount>(self<ContextObj>(ctx)->entries.size());
 }
 
 CMPIStatus contextAddEntry(const CMPIContext *ctx, const char *name, const CMPIValue *value,
-                           const CMPIType type) {
+                           const CMPIType type)
+{
     State &st = ownerOf(ctx);
     Lock lock(st.mutex);
     return status(st.store(self<ContextObj>(ctx)->entries, name, value, type, 0, true));
@@ -44,9 +49,10 @@ CMPIStatus contextAddEntry(const CMPIContext *ctx, const char *name, const CMPIV
 
 }  // namespace
 
-CMPIContextFT *contextFT() {
-    static CMPIContextFT ft{CMPIVersion100,    releaseObject<CMPIContext>, contextClone,
-                            contextGetEntry,   contextGetEntryAt,          contextGetEntryCount,
+CMPIContextFT *contextFT()
+{
+    static CMPIContextFT ft{CMPIVersion100,  releaseObject<CMPIContext>, contextClone,
+                            contextGetEntry, contextGetEntryAt,          contextGetEntryCount,
                             contextAddEntry};
     return &ft;
 }

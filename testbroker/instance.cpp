@@ -5,14 +5,16 @@ namespace testbroker {
 
 namespace {
 
-CMPIInstance *instanceClone(const CMPIInstance *inst, CMPIStatus *rc) {
+CMPIInstance *instanceClone(const CMPIInstance *inst, CMPIStatus *rc)
+{
     State &st = ownerOf(inst);
     Lock lock(st.mutex);
     setRc(rc, CMPI_RC_OK);
     return &st.cloneInstance(*self<InstanceObj>(inst), true)->h.cmpi;
 }
 
-CMPIData instanceGetProperty(const CMPIInstance *inst, const char *name, CMPIStatus *rc) {
+CMPIData instanceGetProperty(const CMPIInstance *inst, const char *name, CMPIStatus *rc)
+{
     State &st = ownerOf(inst);
     return getData(st, Service::GetProperty, rc, [&] {
         return st.lookup(self<InstanceObj>(inst)->props, name, CMPI_RC_ERR_NO_SUCH_PROPERTY, rc);
@@ -20,20 +22,23 @@ CMPIData instanceGetProperty(const CMPIInstance *inst, const char *name, CMPISta
 }
 
 CMPIData instanceGetPropertyAt(const CMPIInstance *inst, CMPICount index, CMPIString **name,
-                               CMPIStatus *rc) {
+                               CMPIStatus *rc)
+{
     State &st = ownerOf(inst);
     Lock lock(st.mutex);
     return st.at(self<InstanceObj>(inst)->props, index, name, rc);
 }
 
-CMPICount instanceGetPropertyCount(const CMPIInstance *inst, CMPIStatus *rc) {
+CMPICount instanceGetPropertyCount(const CMPIInstance *inst, CMPIStatus *rc)
+{
     Lock lock(ownerOf(inst).mutex);
     setRc(rc, CMPI_RC_OK);
     return static_cast<CMPICount>(self<InstanceObj>(inst)->props.size());
 }
 
 CMPIStatus instanceSetProperty(const CMPIInstance *inst, const char *name, const CMPIValue *value,
-                               CMPIType type) {
+                               CMPIType type)
+{
     State &st = ownerOf(inst);
     return act(st, Service::SetProperty, [&] {
         auto *i = self<InstanceObj>(inst);
@@ -46,15 +51,16 @@ CMPIStatus instanceSetProperty(const CMPIInstance *inst, const char *name, const
     });
 }
 
-CMPIObjectPath *instanceGetObjectPath(const CMPIInstance *inst, CMPIStatus *rc) {
+CMPIObjectPath *instanceGetObjectPath(const CMPIInstance *inst, CMPIStatus *rc)
+{
     State &st = ownerOf(inst);
     Lock lock(st.mutex);
     setRc(rc, CMPI_RC_OK);
     return &st.clonePath(*self<InstanceObj>(inst)->path, true)->h.cmpi;
 }
 
-CMPIStatus instanceSetPropertyFilter(CMPIInstance *inst, const char **properties,
-                                     const char **keys) {
+CMPIStatus instanceSetPropertyFilter(CMPIInstance *inst, const char **properties, const char **keys)
+{
     Lock lock(ownerOf(inst).mutex);
     auto *i = self<InstanceObj>(inst);
     if (properties == nullptr) {
@@ -67,7 +73,8 @@ CMPIStatus instanceSetPropertyFilter(CMPIInstance *inst, const char **properties
     return status(CMPI_RC_OK);
 }
 
-CMPIStatus instanceSetObjectPath(CMPIInstance *inst, const CMPIObjectPath *op) {
+CMPIStatus instanceSetObjectPath(CMPIInstance *inst, const CMPIObjectPath *op)
+{
     State &st = ownerOf(inst);
     Lock lock(st.mutex);
     CMPIStatus rc = status(CMPI_RC_OK);
@@ -78,12 +85,13 @@ CMPIStatus instanceSetObjectPath(CMPIInstance *inst, const CMPIObjectPath *op) {
 
 }  // namespace
 
-CMPIInstanceFT *instanceFT() {
-    static CMPIInstanceFT ft{CMPIVersion100,           releaseObject<CMPIInstance>,
-                             instanceClone,            instanceGetProperty,
-                             instanceGetPropertyAt,    instanceGetPropertyCount,
-                             instanceSetProperty,      instanceGetObjectPath,
-                             instanceSetPropertyFilter, instanceSetObjectPath};
+CMPIInstanceFT *instanceFT()
+{
+    static CMPIInstanceFT ft{
+        CMPIVersion100,       releaseObject<CMPIInstance>, instanceClone,
+        instanceGetProperty,  instanceGetPropertyAt,       instanceGetPropertyCount,
+        instanceSetProperty,  instanceGetObjectPath,       instanceSetPropertyFilter,
+        instanceSetObjectPath};
     return &ft;
 }
 

@@ -47,7 +47,8 @@ struct Header {
 };
 
 template <class T, class C>
-T *self(const C *c) {
+T *self(const C *c)
+{
     return static_cast<T *>(reinterpret_cast<const Header<C> *>(c)->self);
 }
 
@@ -99,39 +100,58 @@ CMPIBrokerFT *brokerFT();
 CMPIBrokerEncFT *brokerEncFT();
 CMPIBrokerExtFT *brokerExtFT();
 
-inline CMPIStatus status(CMPIrc rc) { return CMPIStatus{rc, nullptr}; }
-inline void setRc(CMPIStatus *rc, CMPIrc code) {
+inline CMPIStatus status(CMPIrc rc)
+{
+    return CMPIStatus{rc, nullptr};
+}
+inline void setRc(CMPIStatus *rc, CMPIrc code)
+{
     if (rc != nullptr) *rc = status(code);
 }
-inline CMPIData nullData() {
+inline CMPIData nullData()
+{
     CMPIData d{};
     d.type = CMPI_null;
     d.state = CMPI_nullValue;
     return d;
 }
-inline CMPIData nullOf(CMPIType type) {
+inline CMPIData nullOf(CMPIType type)
+{
     CMPIData d{};
     d.type = type;
     d.state = CMPI_nullValue;
     return d;
 }
 
-inline bool sameName(const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; }
+inline bool sameName(const std::string &a, const char *b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
 
 template <class Slot>
-auto findSlot(Slot &slots, const char *name, bool exact = false) {
+auto findSlot(Slot &slots, const char *name, bool exact = false)
+{
     return std::find_if(slots.begin(), slots.end(), [&](const auto &s) {
         return exact ? s.first == name : sameName(s.first, name);
     });
 }
 
 // Size of the CMPIValue member that carries a scalar type; 0 for others.
-inline std::size_t scalarSize(CMPIType type) {
+inline std::size_t scalarSize(CMPIType type)
+{
     switch (type) {
-    case CMPI_boolean: case CMPI_uint8: case CMPI_sint8: return 1;
-    case CMPI_char16: case CMPI_uint16: case CMPI_sint16: return 2;
-    case CMPI_real32: case CMPI_uint32: case CMPI_sint32: return 4;
-    case CMPI_real64: case CMPI_uint64: case CMPI_sint64: return 8;
+    case CMPI_boolean:
+    case CMPI_uint8:
+    case CMPI_sint8: return 1;
+    case CMPI_char16:
+    case CMPI_uint16:
+    case CMPI_sint16: return 2;
+    case CMPI_real32:
+    case CMPI_uint32:
+    case CMPI_sint32: return 4;
+    case CMPI_real64:
+    case CMPI_uint64:
+    case CMPI_sint64: return 8;
     default: return 0;
     }
 }
@@ -145,7 +165,8 @@ struct Broker::State {
     std::array<Plan, kServices> plans{};
 
     // The fault due for this call of `service`, counting it (caller must lock).
-    std::optional<Plan> enter(Service service) {
+    std::optional<Plan> enter(Service service)
+    {
         if (uncountedDepth > 0) return std::nullopt;
         auto i = static_cast<std::size_t>(service);
         ++calls[i];
@@ -159,7 +180,8 @@ struct Broker::State {
     }
 
     template <class T>
-    T *make(bool top) {
+    T *make(bool top)
+    {
         auto object = std::make_unique<T>();
         T *p = object.get();
         p->owner = this;
@@ -170,7 +192,8 @@ struct Broker::State {
         return p;
     }
 
-    StringObj *string(const char *text, bool top) {
+    StringObj *string(const char *text, bool top)
+    {
         auto *s = make<StringObj>(top);
         s->nullText = text == nullptr;
         if (text != nullptr) s->text = text;
@@ -178,32 +201,37 @@ struct Broker::State {
                      stringFT()};
         return s;
     }
-    PathObj *path(const char *ns, const char *cls, bool top) {
+    PathObj *path(const char *ns, const char *cls, bool top)
+    {
         auto *p = make<PathObj>(top);
         p->ns = ns != nullptr ? ns : "";
         p->cls = cls != nullptr ? cls : "";
         p->h.cmpi = {p, pathFT()};
         return p;
     }
-    PathObj *clonePath(const PathObj &from, bool top) {
+    PathObj *clonePath(const PathObj &from, bool top)
+    {
         auto *p = path(from.ns.c_str(), from.cls.c_str(), top);
         p->host = from.host;
         p->keys = cloneSlots(from.keys);
         return p;
     }
-    InstanceObj *instance(const PathObj &from, bool top) {
+    InstanceObj *instance(const PathObj &from, bool top)
+    {
         auto *i = make<InstanceObj>(top);
         i->path = clonePath(from, false);
         i->h.cmpi = {i, instanceFT()};
         return i;
     }
-    InstanceObj *cloneInstance(const InstanceObj &from, bool top) {
+    InstanceObj *cloneInstance(const InstanceObj &from, bool top)
+    {
         auto *i = instance(*from.path, top);
         i->props = cloneSlots(from.props);
         i->filter = from.filter;
         return i;
     }
-    ArrayObj *array(CMPICount size, CMPIType elemType, bool top) {
+    ArrayObj *array(CMPICount size, CMPIType elemType, bool top)
+    {
         auto *a = make<ArrayObj>(top);
         elemType &= ~CMPI_ARRAY;
         // Brokers hold char data as strings.
@@ -213,35 +241,41 @@ struct Broker::State {
         a->h.cmpi = {a, arrayFT()};
         return a;
     }
-    ArrayObj *cloneArray(const ArrayObj &from, bool top) {
+    ArrayObj *cloneArray(const ArrayObj &from, bool top)
+    {
         auto *a = array(0, from.elemType, top);
         for (const CMPIData &d : from.elems) a->elems.push_back(cloneData(d));
         return a;
     }
-    ArgsObj *args(bool top) {
+    ArgsObj *args(bool top)
+    {
         auto *a = make<ArgsObj>(top);
         a->h.cmpi = {a, argsFT()};
         return a;
     }
-    ContextObj *context(bool top) {
+    ContextObj *context(bool top)
+    {
         auto *c = make<ContextObj>(top);
         c->h.cmpi = {c, contextFT()};
         return c;
     }
-    ResultObj *result(bool top) {
+    ResultObj *result(bool top)
+    {
         auto *r = make<ResultObj>(top);
         r->h.cmpi = {r, resultFT()};
         return r;
     }
 
-    Slots cloneSlots(const Slots &from) {
+    Slots cloneSlots(const Slots &from)
+    {
         Slots out;
         for (const auto &[name, d] : from) out.emplace_back(name, cloneData(d));
         return out;
     }
 
     // A deep copy of a value held by this broker.
-    CMPIData cloneData(const CMPIData &d) {
+    CMPIData cloneData(const CMPIData &d)
+    {
         if (d.state & CMPI_nullValue) return d;
         CMPIData out = d;
         CMPIValue v = d.value;
@@ -252,22 +286,29 @@ struct Broker::State {
     }
 
     // The same value with every encapsulated object replaced by a copy whose hdl is null.
-    CMPIData nullHandleCopy(const CMPIData &d) {
+    CMPIData nullHandleCopy(const CMPIData &d)
+    {
         CMPIData out = cloneData(d);
         if (out.state & CMPI_nullValue) return out;
         void **hdl = nullptr;
-        if (out.type & CMPI_ARRAY) hdl = &out.value.array->hdl;
-        else if (out.type == CMPI_string) hdl = &out.value.string->hdl;
-        else if (out.type == CMPI_ref) hdl = &out.value.ref->hdl;
-        else if (out.type == CMPI_instance) hdl = &out.value.inst->hdl;
-        else if (out.type == CMPI_args) hdl = &out.value.args->hdl;
+        if (out.type & CMPI_ARRAY)
+            hdl = &out.value.array->hdl;
+        else if (out.type == CMPI_string)
+            hdl = &out.value.string->hdl;
+        else if (out.type == CMPI_ref)
+            hdl = &out.value.ref->hdl;
+        else if (out.type == CMPI_instance)
+            hdl = &out.value.inst->hdl;
+        else if (out.type == CMPI_args)
+            hdl = &out.value.args->hdl;
         if (hdl != nullptr) *hdl = nullptr;
         return out;
     }
 
     // Reads a provider value (CMPI conventions: chars is the char* itself) into
     // a broker-owned CMPIData.
-    CMPIrc copyIn(const CMPIValue *v, CMPIType type, CMPIData *out) {
+    CMPIrc copyIn(const CMPIValue *v, CMPIType type, CMPIData *out)
+    {
         *out = CMPIData{};
         out->type = type;
         if (type == CMPI_null) {
@@ -279,8 +320,10 @@ struct Broker::State {
                                : v != nullptr     ? *reinterpret_cast<char *const *>(v)
                                                   : nullptr;
             out->type = CMPI_string;
-            if (text == nullptr) out->state = CMPI_nullValue;
-            else out->value.string = &string(text, false)->h.cmpi;
+            if (text == nullptr)
+                out->state = CMPI_nullValue;
+            else
+                out->value.string = &string(text, false)->h.cmpi;
             return CMPI_RC_OK;
         }
         if (v == nullptr) {
@@ -308,8 +351,8 @@ struct Broker::State {
         case CMPI_string: {
             const CMPIString *s = v->string;
             if (s == nullptr) break;
-            const char *text = s->ft == stringFT() ? self<StringObj>(s)->chars()
-                                                   : s->ft->getCharPtr(s, nullptr);
+            const char *text =
+                s->ft == stringFT() ? self<StringObj>(s)->chars() : s->ft->getCharPtr(s, nullptr);
             out->value.string = &string(text, false)->h.cmpi;
             return CMPI_RC_OK;
         }
@@ -331,16 +374,15 @@ struct Broker::State {
             out->value.args = &copy->h.cmpi;
             return CMPI_RC_OK;
         }
-        case CMPI_ptr:
-            out->value.dataPtr = v->dataPtr;
-            return CMPI_RC_OK;
-        case CMPI_dateTime: case CMPI_enumeration: case CMPI_filter:
+        case CMPI_ptr: out->value.dataPtr = v->dataPtr; return CMPI_RC_OK;
+        case CMPI_dateTime:
+        case CMPI_enumeration:
+        case CMPI_filter:
             // Objects this broker never makes: kept by reference.
             out->value.dateTime = v->dateTime;
             if (out->value.dateTime == nullptr) break;
             return CMPI_RC_OK;
-        default:
-            return CMPI_RC_ERR_INVALID_DATA_TYPE;
+        default: return CMPI_RC_ERR_INVALID_DATA_TYPE;
         }
         out->state = CMPI_nullValue;
         return CMPI_RC_OK;
@@ -348,19 +390,23 @@ struct Broker::State {
 
     // Stores a value into a named slot, replacing an existing one in place.
     CMPIrc store(Slots &slots, const char *name, const CMPIValue *v, CMPIType type,
-                 CMPIValueState extra, bool exact = false) {
+                 CMPIValueState extra, bool exact = false)
+    {
         if (name == nullptr) return CMPI_RC_ERR_INVALID_PARAMETER;
         CMPIData d;
         if (CMPIrc rc = copyIn(v, type, &d); rc != CMPI_RC_OK) return rc;
         d.state |= extra;
         auto it = findSlot(slots, name, exact);
-        if (it != slots.end()) it->second = d;
-        else slots.emplace_back(name, d);
+        if (it != slots.end())
+            it->second = d;
+        else
+            slots.emplace_back(name, d);
         return CMPI_RC_OK;
     }
 
     CMPIData lookup(const Slots &slots, const char *name, CMPIrc missing, CMPIStatus *rc,
-                    bool exact = false) {
+                    bool exact = false)
+    {
         auto it = name != nullptr ? findSlot(slots, name, exact) : slots.end();
         if (it == slots.end()) {
             setRc(rc, missing);
@@ -370,7 +416,8 @@ struct Broker::State {
         return it->second;
     }
 
-    CMPIData at(const Slots &slots, CMPICount index, CMPIString **name, CMPIStatus *rc) {
+    CMPIData at(const Slots &slots, CMPICount index, CMPIString **name, CMPIStatus *rc)
+    {
         if (name != nullptr) *name = nullptr;
         if (index >= slots.size()) {
             setRc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
@@ -385,10 +432,14 @@ struct Broker::State {
 using State = Broker::State;
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-inline State &stateOf(const CMPIBroker *mb) { return *static_cast<State *>(mb->hdl); }
+inline State &stateOf(const CMPIBroker *mb)
+{
+    return *static_cast<State *>(mb->hdl);
+}
 
 template <class C>
-State &ownerOf(const C *c) {
+State &ownerOf(const C *c)
+{
     return *reinterpret_cast<const Header<C> *>(c)->self->owner;
 }
 
@@ -401,7 +452,8 @@ struct Call {
 
 // A creating service: `make` returns the new CMPI object and sets rc.
 template <class Make>
-auto create(State &st, Service service, CMPIStatus *rc, Make make) -> decltype(make()) {
+auto create(State &st, Service service, CMPIStatus *rc, Make make) -> decltype(make())
+{
     Call call(st, service);
     if (!call.fault) return make();
     if (call.fault->fault == Fault::NullHandle) {
@@ -415,7 +467,8 @@ auto create(State &st, Service service, CMPIStatus *rc, Make make) -> decltype(m
 
 // A getting service: `get` returns the datum and sets rc.
 template <class Get>
-CMPIData getData(State &st, Service service, CMPIStatus *rc, Get get) {
+CMPIData getData(State &st, Service service, CMPIStatus *rc, Get get)
+{
     Call call(st, service);
     if (call.fault && call.fault->fault != Fault::NullHandle) {
         setRc(rc, call.fault->rc);
@@ -427,7 +480,8 @@ CMPIData getData(State &st, Service service, CMPIStatus *rc, Get get) {
 
 // A service that answers with a status.
 template <class Act>
-CMPIStatus act(State &st, Service service, Act action) {
+CMPIStatus act(State &st, Service service, Act action)
+{
     Call call(st, service);
     if (call.fault) return status(call.fault->rc);
     return status(action());
@@ -435,7 +489,8 @@ CMPIStatus act(State &st, Service service, Act action) {
 
 // An object argument made by this broker and not null; else null with rc set.
 template <class T, class C, class FT>
-T *argument(const C *c, FT *ft, CMPIStatus *rc) {
+T *argument(const C *c, FT *ft, CMPIStatus *rc)
+{
     if (c == nullptr) {
         setRc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
@@ -448,7 +503,8 @@ T *argument(const C *c, FT *ft, CMPIStatus *rc) {
 }
 
 template <class C>
-CMPIStatus releaseObject(C *c) {
+CMPIStatus releaseObject(C *c)
+{
     Object *o = reinterpret_cast<Header<C> *>(c)->self;
     Lock lock(o->owner->mutex);
     if (o->top && !o->released) {
@@ -458,7 +514,8 @@ CMPIStatus releaseObject(C *c) {
     return status(CMPI_RC_OK);
 }
 
-inline CMPIData notSupportedData(CMPIStatus *rc) {
+inline CMPIData notSupportedData(CMPIStatus *rc)
+{
     setRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
     return nullData();
 }

@@ -9,7 +9,8 @@ namespace testbroker {
 
 std::unique_ptr<ProviderLibrary> ProviderLibrary::open(const std::string &path,
                                                        const std::string &providerName,
-                                                       std::string *error) {
+                                                       std::string *error)
+{
     auto fail = [&](std::string message) -> std::unique_ptr<ProviderLibrary> {
         if (error != nullptr) *error = std::move(message);
         return nullptr;
@@ -33,7 +34,8 @@ std::unique_ptr<ProviderLibrary> ProviderLibrary::open(const std::string &path,
     return library;
 }
 
-ProviderLibrary::~ProviderLibrary() {
+ProviderLibrary::~ProviderLibrary()
+{
     if (handle_ != nullptr) dlclose(handle_);
 }
 
@@ -41,7 +43,8 @@ namespace {
 
 template <class MI, class Factory>
 MI *callFactory(Factory factory, const CMPIBroker *broker, const CMPIContext *context,
-                CMPIStatus *status) {
+                CMPIStatus *status)
+{
     if (status != nullptr) *status = CMPIStatus{CMPI_RC_OK, nullptr};
     if (factory == nullptr) {
         if (status != nullptr) status->rc = CMPI_RC_ERR_NOT_SUPPORTED;
@@ -54,16 +57,19 @@ MI *callFactory(Factory factory, const CMPIBroker *broker, const CMPIContext *co
 
 CMPIInstanceMI *ProviderLibrary::createInstanceMI(const CMPIBroker *broker,
                                                   const CMPIContext *context,
-                                                  CMPIStatus *status) const {
+                                                  CMPIStatus *status) const
+{
     return callFactory<CMPIInstanceMI>(instanceFactory_, broker, context, status);
 }
 
 CMPIMethodMI *ProviderLibrary::createMethodMI(const CMPIBroker *broker, const CMPIContext *context,
-                                              CMPIStatus *status) const {
+                                              CMPIStatus *status) const
+{
     return callFactory<CMPIMethodMI>(methodFactory_, broker, context, status);
 }
 
-std::optional<std::string> ProviderLibrary::providerNameFromLibrary(std::string_view path) {
+std::optional<std::string> ProviderLibrary::providerNameFromLibrary(std::string_view path)
+{
     std::string_view name = path.substr(path.find_last_of('/') + 1);
     if (name.substr(0, 3) == "lib") name.remove_prefix(3);
     if (name.substr(0, 4) == "cmpi") name.remove_prefix(4);

@@ -5,12 +5,14 @@ namespace testbroker {
 
 namespace {
 
-CMPIResult *resultClone(const CMPIResult *, CMPIStatus *rc) {
+CMPIResult *resultClone(const CMPIResult *, CMPIStatus *rc)
+{
     setRc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
     return nullptr;
 }
 
-CMPIStatus resultReturnData(const CMPIResult *rslt, const CMPIValue *value, const CMPIType type) {
+CMPIStatus resultReturnData(const CMPIResult *rslt, const CMPIValue *value, const CMPIType type)
+{
     State &st = ownerOf(rslt);
     return act(st, Service::ReturnData, [&] {
         Event e{Event::Kind::Data};
@@ -20,7 +22,8 @@ CMPIStatus resultReturnData(const CMPIResult *rslt, const CMPIValue *value, cons
     });
 }
 
-CMPIStatus resultReturnInstance(const CMPIResult *rslt, const CMPIInstance *inst) {
+CMPIStatus resultReturnInstance(const CMPIResult *rslt, const CMPIInstance *inst)
+{
     State &st = ownerOf(rslt);
     return act(st, Service::ReturnInstance, [&] {
         CMPIStatus rc = status(CMPI_RC_OK);
@@ -33,7 +36,8 @@ CMPIStatus resultReturnInstance(const CMPIResult *rslt, const CMPIInstance *inst
     });
 }
 
-CMPIStatus resultReturnObjectPath(const CMPIResult *rslt, const CMPIObjectPath *ref) {
+CMPIStatus resultReturnObjectPath(const CMPIResult *rslt, const CMPIObjectPath *ref)
+{
     State &st = ownerOf(rslt);
     return act(st, Service::ReturnObjectPath, [&] {
         CMPIStatus rc = status(CMPI_RC_OK);
@@ -46,7 +50,8 @@ CMPIStatus resultReturnObjectPath(const CMPIResult *rslt, const CMPIObjectPath *
     });
 }
 
-CMPIStatus resultReturnDone(const CMPIResult *rslt) {
+CMPIStatus resultReturnDone(const CMPIResult *rslt)
+{
     State &st = ownerOf(rslt);
     return act(st, Service::ReturnDone, [&] {
         self<ResultObj>(rslt)->events.push_back(Event{Event::Kind::Done});
@@ -56,39 +61,47 @@ CMPIStatus resultReturnDone(const CMPIResult *rslt) {
 
 }  // namespace
 
-CMPIResultFT *resultFT() {
-    static CMPIResultFT ft{CMPIVersion100,       releaseObject<CMPIResult>, resultClone,
-                           resultReturnData,     resultReturnInstance,      resultReturnObjectPath,
+CMPIResultFT *resultFT()
+{
+    static CMPIResultFT ft{CMPIVersion100,   releaseObject<CMPIResult>, resultClone,
+                           resultReturnData, resultReturnInstance,      resultReturnObjectPath,
                            resultReturnDone};
     return &ft;
 }
 
 // ---- Result ------------------------------------------------------------------
 
-const std::vector<Event> &Result::events() const { return self<ResultObj>(result_)->events; }
+const std::vector<Event> &Result::events() const
+{
+    return self<ResultObj>(result_)->events;
+}
 
-std::vector<const CMPIInstance *> Result::instances() const {
+std::vector<const CMPIInstance *> Result::instances() const
+{
     std::vector<const CMPIInstance *> out;
     for (const Event &e : events())
         if (e.kind == Event::Kind::Instance) out.push_back(e.instance);
     return out;
 }
 
-std::vector<const CMPIObjectPath *> Result::paths() const {
+std::vector<const CMPIObjectPath *> Result::paths() const
+{
     std::vector<const CMPIObjectPath *> out;
     for (const Event &e : events())
         if (e.kind == Event::Kind::ObjectPath) out.push_back(e.path);
     return out;
 }
 
-std::vector<CMPIData> Result::data() const {
+std::vector<CMPIData> Result::data() const
+{
     std::vector<CMPIData> out;
     for (const Event &e : events())
         if (e.kind == Event::Kind::Data) out.push_back(e.data);
     return out;
 }
 
-int Result::doneCount() const {
+int Result::doneCount() const
+{
     auto done = [](const Event &e) { return e.kind == Event::Kind::Done; };
     return static_cast<int>(std::count_if(events().begin(), events().end(), done));
 }

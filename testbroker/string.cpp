@@ -5,14 +5,16 @@ namespace testbroker {
 
 namespace {
 
-CMPIString *stringClone(const CMPIString *s, CMPIStatus *rc) {
+CMPIString *stringClone(const CMPIString *s, CMPIStatus *rc)
+{
     State &st = ownerOf(s);
     Lock lock(st.mutex);
     setRc(rc, CMPI_RC_OK);
     return &st.string(self<StringObj>(s)->chars(), true)->h.cmpi;
 }
 
-const char *stringGetCharPtr(const CMPIString *s, CMPIStatus *rc) {
+const char *stringGetCharPtr(const CMPIString *s, CMPIStatus *rc)
+{
     State &st = ownerOf(s);
     Call call(st, Service::GetCharPtr);
     if (call.fault) {
@@ -26,7 +28,8 @@ const char *stringGetCharPtr(const CMPIString *s, CMPIStatus *rc) {
 
 }  // namespace
 
-CMPIStringFT *stringFT() {
+CMPIStringFT *stringFT()
+{
     static CMPIStringFT ft{CMPIVersion100, releaseObject<CMPIString>, stringClone,
                            stringGetCharPtr};
     return &ft;

@@ -87,9 +87,9 @@ public:
 struct Event {
     enum class Kind { Data, Instance, ObjectPath, Done };
     Kind kind;
-    CMPIData data{};                          // Kind::Data: a copy of the value and its type
-    const CMPIInstance *instance = nullptr;   // Kind::Instance: a broker-owned copy
-    const CMPIObjectPath *path = nullptr;     // Kind::ObjectPath: a broker-owned copy
+    CMPIData data{};                         // Kind::Data: a copy of the value and its type
+    const CMPIInstance *instance = nullptr;  // Kind::Instance: a broker-owned copy
+    const CMPIObjectPath *path = nullptr;    // Kind::ObjectPath: a broker-owned copy
 };
 
 class Broker;
@@ -179,8 +179,7 @@ private:
     void *handle_ = nullptr;
     using InstanceFactory = CMPIInstanceMI *(*)(const CMPIBroker *, const CMPIContext *,
                                                 CMPIStatus *);
-    using MethodFactory = CMPIMethodMI *(*)(const CMPIBroker *, const CMPIContext *,
-                                            CMPIStatus *);
+    using MethodFactory = CMPIMethodMI *(*)(const CMPIBroker *, const CMPIContext *, CMPIStatus *);
     InstanceFactory instanceFactory_ = nullptr;
     MethodFactory methodFactory_ = nullptr;
 };

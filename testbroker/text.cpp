@@ -13,25 +13,29 @@ template <class T>
 struct Released {
     T *object;
     explicit Released(T *o) : object(o) {}
-    ~Released() {
+    ~Released()
+    {
         if (object != nullptr) object->ft->release(object);
     }
     Released(const Released &) = delete;
     Released &operator=(const Released &) = delete;
 };
 
-std::string text(const CMPIString *s) {
+std::string text(const CMPIString *s)
+{
     if (s == nullptr || s->hdl == nullptr) return "";
     const char *chars = s->ft->getCharPtr(s, nullptr);
     return chars != nullptr ? chars : "";
 }
 
-std::string owned(CMPIString *s) {
+std::string owned(CMPIString *s)
+{
     Released<CMPIString> r(s);
     return text(s);
 }
 
-std::string quoted(std::string_view s) {
+std::string quoted(std::string_view s)
+{
     std::string out = "\"";
     for (char c : s) {
         if (c == '"' || c == '\\') out += '\\';
@@ -40,9 +44,13 @@ std::string quoted(std::string_view s) {
     return out + '"';
 }
 
-bool identifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool identifierChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
-std::string real(double value, int digits) {
+std::string real(double value, int digits)
+{
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
     return buffer;
@@ -50,7 +58,8 @@ std::string real(double value, int digits) {
 
 }  // namespace
 
-std::string rcName(CMPIrc rc) {
+std::string rcName(CMPIrc rc)
+{
     switch (rc) {
 #define TESTBROKER_RC(name) \
     case name: return #name;
@@ -79,18 +88,20 @@ std::string rcName(CMPIrc rc) {
         TESTBROKER_RC(CMPI_RC_ERROR_SYSTEM)
         TESTBROKER_RC(CMPI_RC_ERROR)
 #undef TESTBROKER_RC
-        // Later editions' headers add codes; they are shown by number.
-        default: break;
+    // Later editions' headers add codes; they are shown by number.
+    default: break;
     }
     return "CMPI_RC_" + std::to_string(static_cast<unsigned>(rc));
 }
 
-std::string statusMessage(const CMPIStatus &status) {
+std::string statusMessage(const CMPIStatus &status)
+{
     Uncounted uncounted;
     return text(status.msg);
 }
 
-std::optional<ParsedPath> parsePath(std::string_view s, std::string *error) {
+std::optional<ParsedPath> parsePath(std::string_view s, std::string *error)
+{
     auto fail = [&](std::size_t at, const std::string &what) -> std::optional<ParsedPath> {
         if (error != nullptr) *error = what + " at position " + std::to_string(at + 1);
         return std::nullopt;
@@ -144,13 +155,15 @@ std::optional<ParsedPath> parsePath(std::string_view s, std::string *error) {
     return parsed;
 }
 
-CMPIObjectPath *makePath(Broker &broker, const ParsedPath &parsed) {
+CMPIObjectPath *makePath(Broker &broker, const ParsedPath &parsed)
+{
     CMPIObjectPath *path = broker.newObjectPath(parsed.nameSpace, parsed.className);
     for (const auto &[name, value] : parsed.keys) broker.addKey(path, name, value);
     return path;
 }
 
-std::string formatPath(const CMPIObjectPath *path) {
+std::string formatPath(const CMPIObjectPath *path)
+{
     if (path == nullptr || path->hdl == nullptr) return "NULL";
     Uncounted uncounted;
     std::string out = owned(path->ft->getNameSpace(path, nullptr));
@@ -166,7 +179,8 @@ std::string formatPath(const CMPIObjectPath *path) {
     return out;
 }
 
-std::string formatData(const CMPIData &d) {
+std::string formatData(const CMPIData &d)
+{
     if ((d.state & CMPI_nullValue) || d.type == CMPI_null) return "NULL";
     Uncounted uncounted;
     const CMPIValue &v = d.value;
@@ -205,7 +219,8 @@ std::string formatData(const CMPIData &d) {
     case CMPI_instance: {
         if (v.inst == nullptr || v.inst->hdl == nullptr) return "NULL";
         Released<CMPIObjectPath> path(v.inst->ft->getObjectPath(v.inst, nullptr));
-        return "instance of " + (path.object ? owned(path.object->ft->getClassName(path.object, nullptr)) : "");
+        return "instance of " +
+               (path.object ? owned(path.object->ft->getClassName(path.object, nullptr)) : "");
     }
     default: {
         char buffer[32];
@@ -215,7 +230,8 @@ std::string formatData(const CMPIData &d) {
     }
 }
 
-std::string formatInstance(const CMPIInstance *instance) {
+std::string formatInstance(const CMPIInstance *instance)
+{
     if (instance == nullptr || instance->hdl == nullptr) return "NULL\n";
     Uncounted uncounted;
     std::string className;

@@ -47,18 +47,23 @@ struct UsageError {
     std::string message;
 };
 
-int usage(const std::string &message) {
+int usage(const std::string &message)
+{
     std::fprintf(stderr, "cmpi-run: %s\nTry 'cmpi-run --help'.\n", message.c_str());
     return kUsage;
 }
 
-int failure(CMPIrc rc, const std::string &message) {
-    if (message.empty()) std::fprintf(stderr, "cmpi-run: %s\n", rcName(rc).c_str());
-    else std::fprintf(stderr, "cmpi-run: %s: %s\n", rcName(rc).c_str(), message.c_str());
+int failure(CMPIrc rc, const std::string &message)
+{
+    if (message.empty())
+        std::fprintf(stderr, "cmpi-run: %s\n", rcName(rc).c_str());
+    else
+        std::fprintf(stderr, "cmpi-run: %s: %s\n", rcName(rc).c_str(), message.c_str());
     return kFailure;
 }
 
-std::optional<std::string> effectiveUser() {
+std::optional<std::string> effectiveUser()
+{
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
@@ -78,13 +83,15 @@ struct Argument {
 };
 
 template <class T>
-bool parseNumber(const std::string &text, T *out) {
+bool parseNumber(const std::string &text, T *out)
+{
     if (text.empty() || text[0] == '+') return false;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-Argument parseArgument(const std::string &word) {
+Argument parseArgument(const std::string &word)
+{
     std::size_t eq = word.find('=');
     if (eq == std::string::npos || eq == 0)
         throw UsageError{"argument '" + word + "' is not NAME=VALUE"};
@@ -98,8 +105,8 @@ Argument parseArgument(const std::string &word) {
         if (arg.name.empty()) throw UsageError{"argument '" + word + "' has no name"};
     } else {
         CMPIUint16 n;
-        bool digits = !arg.text.empty() &&
-                      arg.text.find_first_not_of("0123456789") == std::string::npos;
+        bool digits =
+            !arg.text.empty() && arg.text.find_first_not_of("0123456789") == std::string::npos;
         typeName = digits && parseNumber(arg.text, &n) ? "uint16" : "string";
     }
     auto bad = [&] {
@@ -111,14 +118,18 @@ Argument parseArgument(const std::string &word) {
         arg.type = CMPI_chars;
     } else if (typeName == "boolean") {
         arg.type = CMPI_boolean;
-        if (strcasecmp(arg.text.c_str(), "true") == 0) v.boolean = 1;
-        else if (strcasecmp(arg.text.c_str(), "false") == 0) v.boolean = 0;
-        else ok = false;
+        if (strcasecmp(arg.text.c_str(), "true") == 0)
+            v.boolean = 1;
+        else if (strcasecmp(arg.text.c_str(), "false") == 0)
+            v.boolean = 0;
+        else
+            ok = false;
     }
-#define CMPI_RUN_NUMBER(name, member, code)             \
-    else if (typeName == #name) {                       \
-        arg.type = code;                                \
-        ok = parseNumber(arg.text, &v.member);          \
+#define CMPI_RUN_NUMBER(name, member, code)    \
+    else if (typeName == #name)                \
+    {                                          \
+        arg.type = code;                       \
+        ok = parseNumber(arg.text, &v.member); \
     }
     CMPI_RUN_NUMBER(uint8, uint8, CMPI_uint8)
     CMPI_RUN_NUMBER(uint16, uint16, CMPI_uint16)
@@ -145,7 +156,8 @@ struct Options {
     std::vector<Argument> args;
 };
 
-Options parseOptions(int argc, char **argv) {
+Options parseOptions(int argc, char **argv)
+{
     Options o;
     int i = 1;
     auto value = [&](const char *option) {
@@ -194,9 +206,13 @@ Options parseOptions(int argc, char **argv) {
 }
 
 // The provider may write its own trace to stdout: keep ours in order with it.
-void beforeProviderCall() { std::fflush(stdout); }
+void beforeProviderCall()
+{
+    std::fflush(stdout);
+}
 
-int run(const Options &o) {
+int run(const Options &o)
+{
     Broker broker;  // outlives the library, whose unloading may still release objects
     std::string error;
     auto library = ProviderLibrary::open(o.library, o.provider, &error);
@@ -215,9 +231,9 @@ int run(const Options &o) {
         if (mi == nullptr) {
             if (status.rc == CMPI_RC_ERR_NOT_SUPPORTED && status.msg == nullptr)
                 return failure(status.rc, "no " + o.provider + "_Create_MethodMI in " + o.library);
-            return failure(status.rc == CMPI_RC_OK ? CMPI_RC_ERR_FAILED : status.rc,
-                           status.rc == CMPI_RC_OK ? "factory returned no method MI"
-                                                   : statusMessage(status));
+            return failure(
+                status.rc == CMPI_RC_OK ? CMPI_RC_ERR_FAILED : status.rc,
+                status.rc == CMPI_RC_OK ? "factory returned no method MI" : statusMessage(status));
         }
         if (status.rc != CMPI_RC_OK) return failure(status.rc, statusMessage(status));
         CMPIArgs *in = broker.newArgs();
@@ -279,7 +295,8 @@ int run(const Options &o) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     for (int i = 1; i < argc && argv[i][0] == '-'; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsageText, stdout);

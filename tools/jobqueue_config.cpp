@@ -30,7 +30,7 @@ namespace {
 constexpr int kClean = 0;
 constexpr int kWarnings = 1;  // check: warnings; get/set: unknown queue or key, refused change
 constexpr int kRefused = 1;
-constexpr int kUsage = 2;  // also: the file cannot be read
+constexpr int kUsage = 2;       // also: the file cannot be read
 constexpr int kNotWritten = 3;  // set: lock not had or file not replaceable; unchanged
 
 const char kProgram[] = "jobqueue-config";
@@ -41,7 +41,8 @@ const char kUsageText[] =
     "       jobqueue-config set [--file FILE] [SELECT] [--quiet] QUEUE KEY=VALUE...\n"
     "\n"
     "Checks and edits the job queue configuration the way the provider reads it.\n"
-    "FILE defaults to the provider's configuration, " JOBQUEUE_CONFIG_PATH ".\n"
+    "FILE defaults to the provider's configuration, " JOBQUEUE_CONFIG_PATH
+    ".\n"
     "\n"
     "  check   prints the queues the provider publishes and, on standard error,\n"
     "          a warning (FILE:LINE: warning: ...) for every line it ignores or\n"
@@ -172,7 +173,8 @@ size_t invalid_utf8(std::string_view text)
             if ((d & 0xC0) != 0x80) return i;
             code = (code << 6) | (d & 0x3F);
         }
-        bool overlong = (n == 2 && code < 0x80) || (n == 3 && code < 0x800) || (n == 4 && code < 0x10000);
+        bool overlong =
+            (n == 2 && code < 0x80) || (n == 3 && code < 0x800) || (n == 4 && code < 0x10000);
         if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
         i += n;
     }
@@ -182,9 +184,9 @@ size_t invalid_utf8(std::string_view text)
 // A number as the reader converts it: strtol-like, base 10, clamped to 32 bits.
 struct Number {
     int32_t value = 0;
-    bool digits = false;    // false: no number at all, read as 0
-    bool clamped = false;   // beyond the 32-bit range
-    std::string trailing;   // what follows the digits, ignored
+    bool digits = false;   // false: no number at all, read as 0
+    bool clamped = false;  // beyond the 32-bit range
+    std::string trailing;  // what follows the digits, ignored
 };
 
 Number read_number(const std::string &text)
@@ -199,7 +201,9 @@ Number read_number(const std::string &text)
     number.digits = true;
     number.trailing = end;
     number.clamped = overflow || value > INT32_MAX || value < INT32_MIN;
-    number.value = value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
+    number.value = value > INT32_MAX   ? INT32_MAX
+                   : value < INT32_MIN ? INT32_MIN
+                                       : static_cast<int32_t>(value);
     return number;
 }
 
@@ -324,7 +328,8 @@ std::string list_text(const JobQueueEntry &e, const char *separator)
 {
     std::string text;
     for (uint16_t i = 0; i < e.OperationalStatusCount; ++i)
-        text += (i ? separator : "") + std::to_string(static_cast<uint16_t>(e.OperationalStatus[i]));
+        text +=
+            (i ? separator : "") + std::to_string(static_cast<uint16_t>(e.OperationalStatus[i]));
     return text;
 }
 
@@ -434,16 +439,19 @@ public:
             std::string missing;
             for (const char *key : {"Name", "SystemCreationClassName", "CreationClassName"}) {
                 const char *value = strcmp(key, "Name") == 0 ? e->Name
-                                    : strcmp(key, "CreationClassName") == 0 ? e->CreationClassName
-                                                                            : e->SystemCreationClassName;
+                                    : strcmp(key, "CreationClassName") == 0
+                                        ? e->CreationClassName
+                                        : e->SystemCreationClassName;
                 if (*value == '\0') missing += std::string(missing.empty() ? "" : ", ") + key;
             }
-            if (!missing.empty()) warn("queue without " + missing + ": published with an empty key");
+            if (!missing.empty())
+                warn("queue without " + missing + ": published with an empty key");
             crossCheck(*e, assignments_[i]);
             for (size_t j = 0; j < i; ++j) {
                 if (JobQueue_has_keys(entries[j], e->Name, e->SystemCreationClassName,
                                       e->CreationClassName, e->SystemName)) {
-                    warn("queue " + quoted(e->Name) + " has the same four keys as the queue on line " +
+                    warn("queue " + quoted(e->Name) +
+                         " has the same four keys as the queue on line " +
                          std::to_string(sections_[j]) +
                          ": getInstance and RequestStateChange only ever reach that one");
                     break;
@@ -467,12 +475,14 @@ private:
             const KeyInfo *info = find_key(name);
             if (info == nullptr) continue;  // SystemName
             auto found = assigned.find(info);
-            std::string expected = found == assigned.end() ? published_default(*info)
-                                                           : published_from(*info, found->second.second);
+            std::string expected = found == assigned.end()
+                                       ? published_default(*info)
+                                       : published_from(*info, found->second.second);
             if (expected == value) continue;
             lineNumber_ = found == assigned.end() ? header : found->second.first;
             warn("the provider publishes " + std::string(info->name) + " as " + quoted(value) +
-                 ", not " + quoted(expected) + " as this checker reads the file; its warnings may be wrong");
+                 ", not " + quoted(expected) +
+                 " as this checker reads the file; its warnings may be wrong");
         }
         lineNumber_ = header;
     }
@@ -496,9 +506,11 @@ private:
         std::string squeezed;
         for (char c : lower(line.sectionName))
             if (c != '_' && c != ' ' && c != '\t' && c != '-') squeezed += c;
-        if (looks_like(line.sectionName, "CIM_JobQueue") || squeezed.find("jobqueue") != std::string::npos)
-            warn("section [" + line.sectionName +
-                 "] is not a job queue section (the name must be CIM_JobQueue): its lines are not read");
+        if (looks_like(line.sectionName, "CIM_JobQueue") ||
+            squeezed.find("jobqueue") != std::string::npos)
+            warn(
+                "section [" + line.sectionName +
+                "] is not a job queue section (the name must be CIM_JobQueue): its lines are not read");
     }
 
     void candidate(const Line &line)
@@ -518,10 +530,12 @@ private:
                         ": the line is ignored");
         if (info == nullptr) {
             if (strcasecmp(line.key.c_str(), "SystemName") == 0)
-                return warn("SystemName is ignored: the provider publishes the device's system name");
+                return warn(
+                    "SystemName is ignored: the provider publishes the device's system name");
             std::string hint;
             for (const KeyInfo &k : kKeys)
-                if (looks_like(line.key, k.name)) hint = " (did you mean " + std::string(k.name) + "?)";
+                if (looks_like(line.key, k.name))
+                    hint = " (did you mean " + std::string(k.name) + "?)";
             return warn("unknown key " + quoted(line.key) + " is ignored" + hint);
         }
         auto earlier = assigned_.find(info->name);
@@ -555,10 +569,11 @@ private:
     void number(const std::string &what, Type type, const std::string &value)
     {
         Number n = read_number(value);
-        if (!n.digits) return warn(what + " " + quoted(value) + " is not a number: the provider reads 0");
+        if (!n.digits)
+            return warn(what + " " + quoted(value) + " is not a number: the provider reads 0");
         if (!n.trailing.empty())
-            warn(what + ": " + quoted(n.trailing) + " after the number is ignored; the provider reads " +
-                 std::to_string(n.value));
+            warn(what + ": " + quoted(n.trailing) +
+                 " after the number is ignored; the provider reads " + std::to_string(n.value));
         if (n.clamped)
             warn(what + " " + quoted(value) + " is out of the 32-bit range: clamped to " +
                  std::to_string(n.value));
@@ -580,7 +595,7 @@ private:
     size_t lineNumber_ = 0;
     bool inJobQueue_ = false;
     bool seenHeader_ = false;
-    std::vector<size_t> sections_;          // header line of each job queue section
+    std::vector<size_t> sections_;  // header line of each job queue section
     // Per section, the line and value of each key's assignment that counts.
     std::vector<std::map<const KeyInfo *, std::pair<size_t, std::string>>> assignments_;
     std::map<std::string, size_t> assigned_;  // key -> line, in the current section
@@ -604,7 +619,8 @@ int check(const std::string &path, bool quiet)
     }
     QueueList list;
     if (read_job_queue_file(path.c_str(), &list.head) != 0 || !checker.queues(list.head)) {
-        if (!quiet) fprintf(stderr, "%s: error: cannot read (or changed while being read)\n", path.c_str());
+        if (!quiet)
+            fprintf(stderr, "%s: error: cannot read (or changed while being read)\n", path.c_str());
         return kUsage;
     }
     std::vector<Warning> &warnings = checker.warnings();
@@ -615,7 +631,8 @@ int check(const std::string &path, bool quiet)
     size_t index = 0;
     for (const JobQueueNode *node = list.head; node != nullptr; node = node->next, ++index) {
         const JobQueueEntry &e = *node->entry;
-        printf("%s:%zu: queue %s\n", path.c_str(), checker.sections()[index], quoted(e.Name).c_str());
+        printf("%s:%zu: queue %s\n", path.c_str(), checker.sections()[index],
+               quoted(e.Name).c_str());
         for (const auto &[key, value] : published(e)) {
             const KeyInfo *info = find_key(key);
             bool isText = key == "SystemName" || (info && info->type == Type::Text);
@@ -642,7 +659,8 @@ struct Selection {
 };
 
 // The first queue the selection names, and how many it names.
-const JobQueueEntry *select_queue(const JobQueueNode *list, const Selection &selection, size_t *matches)
+const JobQueueEntry *select_queue(const JobQueueNode *list, const Selection &selection,
+                                  size_t *matches)
 {
     const JobQueueEntry *first = nullptr;
     *matches = 0;
@@ -652,7 +670,8 @@ const JobQueueEntry *select_queue(const JobQueueNode *list, const Selection &sel
         if (selection.systemCreationClassName &&
             strcmp(selection.systemCreationClassName, e->SystemCreationClassName) != 0)
             continue;
-        if (selection.creationClassName && strcmp(selection.creationClassName, e->CreationClassName) != 0)
+        if (selection.creationClassName &&
+            strcmp(selection.creationClassName, e->CreationClassName) != 0)
             continue;
         if (++*matches == 1) first = e;
     }
@@ -663,7 +682,8 @@ std::string describe(const Selection &selection)
 {
     std::string text = "no job queue named " + quoted(selection.name);
     if (selection.systemCreationClassName)
-        text += std::string(" with SystemCreationClassName ") + quoted(selection.systemCreationClassName);
+        text += std::string(" with SystemCreationClassName ") +
+                quoted(selection.systemCreationClassName);
     if (selection.creationClassName)
         text += std::string(" with CreationClassName ") + quoted(selection.creationClassName);
     return text;
@@ -716,7 +736,8 @@ bool plain_decimal(std::string_view text)
 }
 
 // A number for a property of the given type; false with a reason otherwise.
-bool number_for(const char *what, Type type, std::string_view text, long long *value, std::string *why)
+bool number_for(const char *what, Type type, std::string_view text, long long *value,
+                std::string *why)
 {
     if (!plain_decimal(text)) {
         *why = std::string(what) + " must be a plain decimal number, not " + quoted(text);
@@ -725,7 +746,8 @@ bool number_for(const char *what, Type type, std::string_view text, long long *v
     *value = strtoll(std::string(text).c_str(), nullptr, 10);
     long long max = type == Type::Uint32 ? INT32_MAX : 65535;
     if (*value < 0 || *value > max) {
-        *why = std::string(what) + " " + std::string(text) + " is out of range: it is published as " +
+        *why = std::string(what) + " " + std::string(text) +
+               " is out of range: it is published as " +
                (type == Type::Uint32 ? "uint32 and stored in 32 bits, so 0.." : "uint16, so 0..") +
                std::to_string(max);
         return false;
@@ -759,7 +781,8 @@ bool make_setting(const std::string &argument, Setting *setting, std::string *wh
     switch (setting->info->type) {
     case Type::Text: {
         if (value.size() >= setting->info->capacity) {
-            *why = std::string(name) + " is " + std::to_string(value.size()) + " bytes; the provider keeps at most " +
+            *why = std::string(name) + " is " + std::to_string(value.size()) +
+                   " bytes; the provider keeps at most " +
                    std::to_string(setting->info->capacity - 1);
             return false;
         }
@@ -795,8 +818,8 @@ bool make_setting(const std::string &argument, Setting *setting, std::string *wh
         while (!list.empty()) {
             size_t comma = list.find(',');
             long long number = 0;
-            if (!number_for("each OperationalStatus value", Type::Uint16, trim(list.substr(0, comma)),
-                            &number, why))
+            if (!number_for("each OperationalStatus value", Type::Uint16,
+                            trim(list.substr(0, comma)), &number, why))
                 return false;
             canonical += (canonical.empty() ? "" : ", ") + std::to_string(number);
             ++count;
@@ -826,8 +849,8 @@ bool read_back(const Setting &setting, std::string *read)
 {
     std::string line = std::string("\t") + setting.info->name + " \t= \t" + setting.written;
     Line parsed = classify(line);
-    if (parsed.kind != Line::Candidate || !parsed.hasEquals || find_key(parsed.key) != setting.info ||
-        parsed.value.empty())
+    if (parsed.kind != Line::Candidate || !parsed.hasEquals ||
+        find_key(parsed.key) != setting.info || parsed.value.empty())
         return false;
     switch (setting.info->type) {
     case Type::Text:
@@ -868,8 +891,7 @@ int apply(const std::string &path, const JobQueueEntry &queue, const std::vector
     std::vector<JobQueueSetting> edits;
     for (const Setting &s : settings) edits.push_back({s.info->name, s.written.c_str()});
     switch (edit_job_queue_file(path.c_str(), keys, edits.data(), edits.size())) {
-    case JobQueueEdit::Done:
-        return kClean;
+    case JobQueueEdit::Done: return kClean;
     case JobQueueEdit::NoQueue:  // cannot happen under the lock, unless a writer ignores it
         fprintf(stderr, "%s: %s: the queue is gone; the file was changed without the lock\n",
                 kProgram, path.c_str());
@@ -877,8 +899,7 @@ int apply(const std::string &path, const JobQueueEntry &queue, const std::vector
     case JobQueueEdit::Unreadable:
         fprintf(stderr, "%s: %s: cannot read\n", kProgram, path.c_str());
         return kUsage;
-    case JobQueueEdit::Failed:
-        break;
+    case JobQueueEdit::Failed: break;
     }
     fprintf(stderr,
             "%s: %s: cannot be replaced safely (a hard link, a writable directory or file, "
@@ -887,8 +908,8 @@ int apply(const std::string &path, const JobQueueEntry &queue, const std::vector
     return kNotWritten;
 }
 
-int set(const std::string &path, const Selection &selection, const std::vector<std::string> &arguments,
-        bool quiet)
+int set(const std::string &path, const Selection &selection,
+        const std::vector<std::string> &arguments, bool quiet)
 {
     std::vector<Setting> settings;
     for (const std::string &argument : arguments) {
@@ -938,7 +959,8 @@ int set(const std::string &path, const Selection &selection, const std::vector<s
     size_t matches = 0;
     const JobQueueEntry *queue = select_queue(list.head, selection, &matches);
     if (queue == nullptr) {
-        fprintf(stderr, "%s: refused: %s: %s\n", kProgram, path.c_str(), describe(selection).c_str());
+        fprintf(stderr, "%s: refused: %s: %s\n", kProgram, path.c_str(),
+                describe(selection).c_str());
         return kRefused;
     }
     std::vector<Setting> changes;
@@ -946,9 +968,10 @@ int set(const std::string &path, const Selection &selection, const std::vector<s
         if (!s.info->isKey) {
             changes.push_back(s);
         } else if (s.value != field_of(*queue, *s.info)) {
-            fprintf(stderr,
-                    "%s: refused: %s is one of the four keys that name the queue; it cannot be changed\n",
-                    kProgram, s.info->name);
+            fprintf(
+                stderr,
+                "%s: refused: %s is one of the four keys that name the queue; it cannot be changed\n",
+                kProgram, s.info->name);
             return kRefused;
         }
     }
@@ -1004,7 +1027,7 @@ int run(int argc, char **argv)
             } else {
                 return usage_error(name + " needs a value");
             }
-            bool &given = target == &file ? haveFile
+            bool &given = target == &file                  ? haveFile
                           : target == &systemCreationClass ? haveSystemCreationClass
                                                            : haveCreationClass;
             given = true;
@@ -1020,8 +1043,10 @@ int run(int argc, char **argv)
     if (haveCreationClass) selection.creationClassName = creationClass.c_str();
 
     if (command == "check") {
-        if (args.size() > 1 || (args.size() == 1 && haveFile)) return usage_error("check takes one FILE");
-        if (haveSystemCreationClass || haveCreationClass) return usage_error("check selects no queue");
+        if (args.size() > 1 || (args.size() == 1 && haveFile))
+            return usage_error("check takes one FILE");
+        if (haveSystemCreationClass || haveCreationClass)
+            return usage_error("check selects no queue");
         return check(args.empty() ? path : args[0], quiet);
     }
     if (command == "get") {

@@ -18,14 +18,16 @@ protected:
     const CMPIBroker *mb = broker.cmpi();
     CMPIStatus rc = unwritten();
 
-    CMPIObjectPath *path(const char *ns = "root/cimv2", const char *cls = "CIM_JobQueue") {
+    CMPIObjectPath *path(const char *ns = "root/cimv2", const char *cls = "CIM_JobQueue")
+    {
         CMPIObjectPath *op = CMNewObjectPath(mb, ns, cls, &rc);
         EXPECT_EQ(rc.rc, CMPI_RC_OK);
         return op;
     }
 };
 
-TEST_F(BrokerTest, StringKeepsACopyOfItsTextInHdl) {
+TEST_F(BrokerTest, StringKeepsACopyOfItsTextInHdl)
+{
     char buffer[] = "queue";
     CMPIString *s = CMNewString(mb, buffer, &rc);
     ASSERT_EQ(rc.rc, CMPI_RC_OK);
@@ -40,7 +42,8 @@ TEST_F(BrokerTest, StringKeepsACopyOfItsTextInHdl) {
     EXPECT_STREQ(static_cast<const char *>(copy->hdl), "queue");
 }
 
-TEST_F(BrokerTest, StringOfNullTextIsAnObjectWithoutText) {
+TEST_F(BrokerTest, StringOfNullTextIsAnObjectWithoutText)
+{
     CMPIString *s = CMNewString(mb, nullptr, &rc);
     ASSERT_NE(s, nullptr);
     EXPECT_FALSE(CMIsNullObject(s));
@@ -52,7 +55,8 @@ TEST_F(BrokerTest, StringOfNullTextIsAnObjectWithoutText) {
     EXPECT_EQ(CMGetCharPtr(copy), nullptr);
 }
 
-TEST_F(BrokerTest, PathKeysKeepInsertionOrderAndAreReplacedInPlace) {
+TEST_F(BrokerTest, PathKeysKeepInsertionOrderAndAreReplacedInPlace)
+{
     CMPIObjectPath *op = path();
     char name[] = "q1";
     EXPECT_EQ(CMAddKey(op, "Name", name, CMPI_chars).rc, CMPI_RC_OK);
@@ -79,7 +83,8 @@ TEST_F(BrokerTest, PathKeysKeepInsertionOrderAndAreReplacedInPlace) {
     EXPECT_EQ(text(d.value.string), "q1");
 }
 
-TEST_F(BrokerTest, PathNamesCanBeChangedAndClonesAreIndependent) {
+TEST_F(BrokerTest, PathNamesCanBeChangedAndClonesAreIndependent)
+{
     CMPIObjectPath *op = path("root/a", "A");
     EXPECT_EQ(CMSetNameSpace(op, "root/b").rc, CMPI_RC_OK);
     EXPECT_EQ(CMSetClassName(op, "B").rc, CMPI_RC_OK);
@@ -99,7 +104,8 @@ TEST_F(BrokerTest, PathNamesCanBeChangedAndClonesAreIndependent) {
     EXPECT_EQ(text(CMObjectPathToString(op, &rc)), formatPath(op));
 }
 
-TEST_F(BrokerTest, MissingItemsAnswerNullDataAndACode) {
+TEST_F(BrokerTest, MissingItemsAnswerNullDataAndACode)
+{
     CMPIObjectPath *op = path();
     CMPIInstance *inst = CMNewInstance(mb, op, &rc);
     CMPIArray *array = CMNewArray(mb, 1, CMPI_uint16, &rc);
@@ -115,18 +121,21 @@ TEST_F(BrokerTest, MissingItemsAnswerNullDataAndACode) {
          CMPI_RC_ERR_NOT_FOUND},
         {"getKeyAt", [&](CMPIStatus *s, CMPIString **n) { return CMGetKeyAt(op, 0, n, s); },
          CMPI_RC_ERR_NO_SUCH_PROPERTY},
-        {"getProperty", [&](CMPIStatus *s, CMPIString **) { return CMGetProperty(inst, "Nope", s); },
+        {"getProperty",
+         [&](CMPIStatus *s, CMPIString **) { return CMGetProperty(inst, "Nope", s); },
          CMPI_RC_ERR_NO_SUCH_PROPERTY},
         {"getPropertyAt",
          [&](CMPIStatus *s, CMPIString **n) { return CMGetPropertyAt(inst, 0, n, s); },
          CMPI_RC_ERR_NO_SUCH_PROPERTY},
-        {"getElementAt", [&](CMPIStatus *s, CMPIString **) { return CMGetArrayElementAt(array, 1, s); },
+        {"getElementAt",
+         [&](CMPIStatus *s, CMPIString **) { return CMGetArrayElementAt(array, 1, s); },
          CMPI_RC_ERR_NO_SUCH_PROPERTY},
         {"getArg", [&](CMPIStatus *s, CMPIString **) { return CMGetArg(args, "Nope", s); },
          CMPI_RC_ERR_NOT_FOUND},
         {"getArgAt", [&](CMPIStatus *s, CMPIString **n) { return CMGetArgAt(args, 0, n, s); },
          CMPI_RC_ERR_NO_SUCH_PROPERTY},
-        {"getEntry", [&](CMPIStatus *s, CMPIString **) { return CMGetContextEntry(ctx, CMPIPrincipal, s); },
+        {"getEntry",
+         [&](CMPIStatus *s, CMPIString **) { return CMGetContextEntry(ctx, CMPIPrincipal, s); },
          CMPI_RC_ERR_NO_SUCH_PROPERTY},
         {"getEntryAt",
          [&](CMPIStatus *s, CMPIString **n) { return CMGetContextEntryAt(ctx, 0, n, s); },
@@ -148,7 +157,8 @@ TEST_F(BrokerTest, MissingItemsAnswerNullDataAndACode) {
     }
 }
 
-TEST_F(BrokerTest, InstanceRemembersItsPathAndKeepsPropertiesInOrder) {
+TEST_F(BrokerTest, InstanceRemembersItsPathAndKeepsPropertiesInOrder)
+{
     CMPIObjectPath *op = path("root/x", "CIM_JobQueue");
     CMAddKey(op, "Name", "q1", CMPI_chars);
     CMPIInstance *inst = CMNewInstance(mb, op, &rc);
@@ -180,7 +190,8 @@ TEST_F(BrokerTest, InstanceRemembersItsPathAndKeepsPropertiesInOrder) {
     EXPECT_EQ(text(CMGetProperty(copy, "Name", &rc).value.string), "other");
 }
 
-TEST_F(BrokerTest, InstanceValuesAreDeepCopies) {
+TEST_F(BrokerTest, InstanceValuesAreDeepCopies)
+{
     CMPIInstance *inst = CMNewInstance(mb, path(), &rc);
     CMPIArray *states = CMNewArray(mb, 2, CMPI_uint16, &rc);
     CMPIUint16 v = 2;
@@ -198,7 +209,8 @@ TEST_F(BrokerTest, InstanceValuesAreDeepCopies) {
     EXPECT_NE(d.value.string, name);
 }
 
-TEST_F(BrokerTest, PropertyFilterDropsOtherPropertiesButKeepsKeys) {
+TEST_F(BrokerTest, PropertyFilterDropsOtherPropertiesButKeepsKeys)
+{
     CMPIInstance *inst = CMNewInstance(mb, path(), &rc);
     const char *wanted[] = {"ElementName", nullptr};
     const char *keys[] = {"Name", nullptr};
@@ -210,12 +222,14 @@ TEST_F(BrokerTest, PropertyFilterDropsOtherPropertiesButKeepsKeys) {
     EXPECT_EQ(rc.rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
 }
 
-TEST_F(BrokerTest, NewInstanceNeedsAPath) {
+TEST_F(BrokerTest, NewInstanceNeedsAPath)
+{
     EXPECT_EQ(CMNewInstance(mb, nullptr, &rc), nullptr);
     EXPECT_EQ(rc.rc, CMPI_RC_ERR_INVALID_PARAMETER);
 }
 
-TEST_F(BrokerTest, ArrayElementsStartNullAndMustMatchTheElementType) {
+TEST_F(BrokerTest, ArrayElementsStartNullAndMustMatchTheElementType)
+{
     CMPIArray *numbers = CMNewArray(mb, 2, CMPI_uint16, &rc);
     ASSERT_EQ(rc.rc, CMPI_RC_OK);
     EXPECT_EQ(CMGetArrayCount(numbers, &rc), 2u);
@@ -264,7 +278,8 @@ TEST_F(BrokerTest, ArrayElementsStartNullAndMustMatchTheElementType) {
     EXPECT_EQ(CMGetArrayElementAt(numbers, 0, &rc).value.uint16, 5);
 }
 
-TEST_F(BrokerTest, ArgsStoreNamedValues) {
+TEST_F(BrokerTest, ArgsStoreNamedValues)
+{
     CMPIArgs *args = CMNewArgs(mb, &rc);
     CMPIUint16 state = 3;
     EXPECT_EQ(CMAddArg(args, "RequestedState", &state, CMPI_uint16).rc, CMPI_RC_OK);
@@ -280,7 +295,8 @@ TEST_F(BrokerTest, ArgsStoreNamedValues) {
     EXPECT_EQ(d.type, CMPI_string);
 }
 
-TEST_F(BrokerTest, ContextAnswersThePrincipal) {
+TEST_F(BrokerTest, ContextAnswersThePrincipal)
+{
     CMPIContext *ctx = broker.newContext();
     broker.setPrincipal(ctx, "alice");
     CMPIData d = CMGetContextEntry(ctx, CMPIPrincipal, &rc);
@@ -314,7 +330,8 @@ TEST_F(BrokerTest, ContextAnswersThePrincipal) {
     EXPECT_EQ(rc.rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
 }
 
-TEST_F(BrokerTest, ResultRecordsCopiesOfEveryDeliveryInOrder) {
+TEST_F(BrokerTest, ResultRecordsCopiesOfEveryDeliveryInOrder)
+{
     Result result = broker.newResult();
     const CMPIResult *r = result.cmpi();
     char buffer[] = "first";

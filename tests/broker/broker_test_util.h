@@ -9,7 +9,8 @@
 namespace broker_test {
 
 // The text of a string, read without counting a provider call.
-inline std::string text(const CMPIString *s) {
+inline std::string text(const CMPIString *s)
+{
     testbroker::Uncounted uncounted;
     if (s == nullptr) return "<null object>";
     const char *chars = CMGetCharsPtr(s, nullptr);
@@ -18,6 +19,9 @@ inline std::string text(const CMPIString *s) {
 
 // A status for out-params, preset to a code no service answers, so a test
 // sees whether the service wrote it.
-inline CMPIStatus unwritten() { return CMPIStatus{CMPI_RC_ERR_INVALID_CLASS, nullptr}; }
+inline CMPIStatus unwritten()
+{
+    return CMPIStatus{CMPI_RC_ERR_INVALID_CLASS, nullptr};
+}
 
 }  // namespace broker_test

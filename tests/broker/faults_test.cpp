@@ -25,7 +25,8 @@ struct Fixture {
     CMPIString *string;
     Result result = broker.newResult();
 
-    Fixture() {
+    Fixture()
+    {
         broker.addKey(path, "Name", "q1");
         broker.setPrincipal(ctx, "alice");
         Uncounted uncounted;
@@ -37,7 +38,8 @@ struct Fixture {
         string = CMNewString(mb, "text", nullptr);
     }
     std::size_t events() const { return result.events().size(); }
-    CMPICount keys() const {
+    CMPICount keys() const
+    {
         Uncounted uncounted;
         return CMGetKeyCount(path, nullptr);
     }
@@ -51,25 +53,35 @@ struct Outcome {
     CMPIrc rc;
 };
 
-bool operator==(const Outcome &a, const Outcome &b) {
+bool operator==(const Outcome &a, const Outcome &b)
+{
     return a.delivered == b.delivered && a.nullHandle == b.nullHandle && a.rc == b.rc;
 }
-std::ostream &operator<<(std::ostream &os, const Outcome &o) {
+std::ostream &operator<<(std::ostream &os, const Outcome &o)
+{
     return os << "{delivered " << o.delivered << ", nullHandle " << o.nullHandle << ", "
               << rcName(o.rc) << "}";
 }
 
-CMPIrc code(const CMPIStatus *rc) { return rc != nullptr ? rc->rc : CMPI_RC_OK; }
+CMPIrc code(const CMPIStatus *rc)
+{
+    return rc != nullptr ? rc->rc : CMPI_RC_OK;
+}
 
 template <class T>
-Outcome made(T *object, const CMPIStatus *rc) {
+Outcome made(T *object, const CMPIStatus *rc)
+{
     return {object != nullptr, object != nullptr && object->hdl == nullptr, code(rc)};
 }
-Outcome got(const CMPIData &d, const CMPIStatus *rc) {
+Outcome got(const CMPIData &d, const CMPIStatus *rc)
+{
     bool value = !CMIsNullValue(d);
     return {value, value && d.type == CMPI_string && CMIsNullObject(d.value.string), code(rc)};
 }
-Outcome acted(bool applied, const CMPIStatus &st) { return {applied, false, st.rc}; }
+Outcome acted(bool applied, const CMPIStatus &st)
+{
+    return {applied, false, st.rc};
+}
 
 enum class Kind { Creates, Gets, Text, Acts };
 
@@ -108,7 +120,9 @@ const ServiceCase kServices[] = {
     {"GetArg", Service::GetArg, Kind::Gets,
      [](Fixture &f, CMPIStatus *rc) { return got(CMGetArg(f.args, "Job", rc), rc); }},
     {"GetEntry", Service::GetEntry, Kind::Gets,
-     [](Fixture &f, CMPIStatus *rc) { return got(CMGetContextEntry(f.ctx, CMPIPrincipal, rc), rc); }},
+     [](Fixture &f, CMPIStatus *rc) {
+         return got(CMGetContextEntry(f.ctx, CMPIPrincipal, rc), rc);
+     }},
     {"AddKey", Service::AddKey, Kind::Acts,
      [](Fixture &f, CMPIStatus *) {
          CMPICount before = f.keys();
@@ -156,7 +170,8 @@ const ServiceCase kServices[] = {
      }},
 };
 
-Outcome expected(Kind kind, std::optional<Fault> fault, CMPIrc code) {
+Outcome expected(Kind kind, std::optional<Fault> fault, CMPIrc code)
+{
     if (!fault) return {true, false, CMPI_RC_OK};
     switch (kind) {
     case Kind::Creates:
@@ -169,13 +184,14 @@ Outcome expected(Kind kind, std::optional<Fault> fault, CMPIrc code) {
     return {};
 }
 
-TEST(Faults, EveryKindReachesTheCallerOfEveryService) {
+TEST(Faults, EveryKindReachesTheCallerOfEveryService)
+{
     const std::optional<Fault> faults[] = {std::nullopt, Fault::NullObject, Fault::NullHandle,
                                            Fault::FailStatus};
     for (const ServiceCase &c : kServices) {
         for (std::optional<Fault> fault : faults) {
-            SCOPED_TRACE(testing::Message() << c.name << " fault "
-                                            << (fault ? static_cast<int>(*fault) : -1));
+            SCOPED_TRACE(testing::Message()
+                         << c.name << " fault " << (fault ? static_cast<int>(*fault) : -1));
             Fixture f;
             if (fault) f.broker.fail(c.service, *fault, 0, CMPI_RC_ERR_ACCESS_DENIED);
             CMPIStatus rc = unwritten();
@@ -186,7 +202,8 @@ TEST(Faults, EveryKindReachesTheCallerOfEveryService) {
     }
 }
 
-TEST(Faults, SkipLetsThatManyCallsSucceedThenEveryLaterOneFails) {
+TEST(Faults, SkipLetsThatManyCallsSucceedThenEveryLaterOneFails)
+{
     Broker broker;
     const CMPIBroker *mb = broker.cmpi();
     broker.fail(Service::NewString, Fault::NullObject, 2);
@@ -205,11 +222,12 @@ TEST(Faults, SkipLetsThatManyCallsSucceedThenEveryLaterOneFails) {
     EXPECT_EQ(rc.rc, CMPI_RC_OK);
 }
 
-TEST(Faults, CallerSideHelpersAndTextFormsAreNeitherCountedNorFaulted) {
+TEST(Faults, CallerSideHelpersAndTextFormsAreNeitherCountedNorFaulted)
+{
     Broker broker;
-    for (Service s : {Service::NewObjectPath, Service::NewArgs, Service::AddKey, Service::GetKey,
-                      Service::GetCharPtr, Service::GetNameSpace, Service::GetClassName,
-                      Service::GetProperty})
+    for (Service s :
+         {Service::NewObjectPath, Service::NewArgs, Service::AddKey, Service::GetKey,
+          Service::GetCharPtr, Service::GetNameSpace, Service::GetClassName, Service::GetProperty})
         broker.fail(s, Fault::NullObject);
     CMPIObjectPath *op = broker.newObjectPath("root/cimv2", "CIM_JobQueue");
     ASSERT_NE(op, nullptr);
@@ -225,7 +243,8 @@ TEST(Faults, CallerSideHelpersAndTextFormsAreNeitherCountedNorFaulted) {
         EXPECT_EQ(broker.calls(s), 0u);
 }
 
-TEST(Ownership, ObjectsLiveUntilReleasedOrTheRequestEnds) {
+TEST(Ownership, ObjectsLiveUntilReleasedOrTheRequestEnds)
+{
     Broker broker;
     const CMPIBroker *mb = broker.cmpi();
     EXPECT_EQ(broker.liveObjects(), 0u);
@@ -261,7 +280,8 @@ TEST(Ownership, ObjectsLiveUntilReleasedOrTheRequestEnds) {
 
 // Every slot of a function table, as raw pointers, from `first` on.
 template <class FT>
-std::vector<void *> slots(const FT *ft, std::size_t first) {
+std::vector<void *> slots(const FT *ft, std::size_t first)
+{
     std::vector<void *> out;
     for (std::size_t at = first; at + sizeof(void *) <= sizeof(FT); at += sizeof(void *)) {
         void *p;
@@ -271,7 +291,8 @@ std::vector<void *> slots(const FT *ft, std::size_t first) {
     return out;
 }
 
-TEST(Tables, NoSlotOfAnyTableIsNull) {
+TEST(Tables, NoSlotOfAnyTableIsNull)
+{
     Broker broker;
     const CMPIBroker *mb = broker.cmpi();
     CMPIObjectPath *op = broker.newObjectPath("root/cimv2", "C");
@@ -300,7 +321,8 @@ TEST(Tables, NoSlotOfAnyTableIsNull) {
     }
 }
 
-TEST(Tables, UnimplementedSlotsAnswerNotSupported) {
+TEST(Tables, UnimplementedSlotsAnswerNotSupported)
+{
     Broker broker;
     const CMPIBroker *mb = broker.cmpi();
     CMPIContext *ctx = broker.newContext();
@@ -316,17 +338,22 @@ TEST(Tables, UnimplementedSlotsAnswerNotSupported) {
         return rc.rc;
     };
     const std::pair<const char *, Call> calls[] = {
-        {"enumerateInstanceNames", [&] { return viaRc(mb->bft->enumerateInstanceNames(mb, ctx, op, &rc)); }},
+        {"enumerateInstanceNames",
+         [&] { return viaRc(mb->bft->enumerateInstanceNames(mb, ctx, op, &rc)); }},
         {"getInstance", [&] { return viaRc(mb->bft->getInstance(mb, ctx, op, nullptr, &rc)); }},
-        {"invokeMethod", [&] { return viaData(mb->bft->invokeMethod(mb, ctx, op, "M", nullptr, nullptr, &rc)); }},
+        {"invokeMethod",
+         [&] { return viaData(mb->bft->invokeMethod(mb, ctx, op, "M", nullptr, nullptr, &rc)); }},
         {"deleteInstance", [&] { return mb->bft->deleteInstance(mb, ctx, op).rc; }},
-        {"deliverIndication", [&] { return mb->bft->deliverIndication(mb, ctx, "ns", nullptr).rc; }},
+        {"deliverIndication",
+         [&] { return mb->bft->deliverIndication(mb, ctx, "ns", nullptr).rc; }},
         {"newDateTime", [&] { return viaRc(CMNewDateTime(mb, &rc)); }},
         {"newSelectExp", [&] { return viaRc(mb->eft->newSelectExp(mb, "q", "l", nullptr, &rc)); }},
         {"classPathIsA", [&] { return viaRc(CMClassPathIsA(mb, op, "C", &rc)); }},
         {"getMessage", [&] { return viaRc(mb->eft->getMessage(mb, "id", "text", &rc, 0)); }},
-        {"logMessage", [&] { return CMLogMessage(mb, static_cast<LogSeverity>(1), "id", "t", nullptr).rc; }},
-        {"trace", [&] { return CMTraceMessage(mb, static_cast<TraceLevel>(1), "c", "t", nullptr).rc; }},
+        {"logMessage",
+         [&] { return CMLogMessage(mb, static_cast<LogSeverity>(1), "id", "t", nullptr).rc; }},
+        {"trace",
+         [&] { return CMTraceMessage(mb, static_cast<TraceLevel>(1), "c", "t", nullptr).rc; }},
         {"getClassQualifier", [&] { return viaData(op->ft->getClassQualifier(op, "Key", &rc)); }},
     };
     for (const auto &[name, call] : calls) {
@@ -337,7 +364,8 @@ TEST(Tables, UnimplementedSlotsAnswerNotSupported) {
 }
 
 // The key is carried in whichever width the headers give it.
-TEST(Threads, ThreadKeysHoldOneValuePerKeyAndThread) {
+TEST(Threads, ThreadKeysHoldOneValuePerKeyAndThread)
+{
     Broker broker;
     const CMPIBrokerExtFT *x = broker.cmpi()->xft;
     CMPI_THREAD_KEY_TYPE first{}, second{};
@@ -359,7 +387,8 @@ TEST(Threads, ThreadKeysHoldOneValuePerKeyAndThread) {
     EXPECT_EQ(x->destroyThreadKey(first), 0);
 }
 
-TEST(Threads, ConcurrentProviderCallsOnOneBrokerAreSafe) {
+TEST(Threads, ConcurrentProviderCallsOnOneBrokerAreSafe)
+{
     Fixture f;
     constexpr int kThreads = 4, kRounds = 200;
     std::vector<std::thread> threads;

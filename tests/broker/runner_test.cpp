@@ -10,7 +10,8 @@ using namespace testbroker;
 
 namespace {
 
-TEST(ProviderLibrary, OpensTheSampleAndDrivesItsInstanceMI) {
+TEST(ProviderLibrary, OpensTheSampleAndDrivesItsInstanceMI)
+{
     std::string error;
     auto name = ProviderLibrary::providerNameFromLibrary(SAMPLE_PROVIDER);
     ASSERT_EQ(name, "Sample");
@@ -35,7 +36,8 @@ TEST(ProviderLibrary, OpensTheSampleAndDrivesItsInstanceMI) {
     EXPECT_EQ(mi->ft->cleanup(mi, ctx, 1).rc, CMPI_RC_OK);
 }
 
-TEST(ProviderLibrary, AMissingFactoryAnswersNotSupported) {
+TEST(ProviderLibrary, AMissingFactoryAnswersNotSupported)
+{
     std::string error;
     auto library = ProviderLibrary::open(SAMPLE_PROVIDER, "SampleInstanceOnly", &error);
     ASSERT_TRUE(library) << error;
@@ -46,10 +48,11 @@ TEST(ProviderLibrary, AMissingFactoryAnswersNotSupported) {
     EXPECT_NE(library->createInstanceMI(broker.cmpi(), broker.newContext(), nullptr), nullptr);
 }
 
-TEST(ProviderLibrary, OpenFailsWithAReason) {
+TEST(ProviderLibrary, OpenFailsWithAReason)
+{
     const std::pair<std::string, std::string> cases[] = {
-        {SAMPLE_PROVIDER, "Nope"},               // no factory of that name
-        {"/nonexistent/libcmpiX.so", "X"},       // no file
+        {SAMPLE_PROVIDER, "Nope"},          // no factory of that name
+        {"/nonexistent/libcmpiX.so", "X"},  // no file
     };
     for (const auto &[path, name] : cases) {
         SCOPED_TRACE(path + " " + name);
@@ -62,7 +65,8 @@ TEST(ProviderLibrary, OpenFailsWithAReason) {
     EXPECT_NE(error.find("Nope_Create_InstanceMI"), std::string::npos) << error;
 }
 
-std::string effectiveUser() {
+std::string effectiveUser()
+{
     passwd *pw = getpwuid(geteuid());
     return pw != nullptr ? pw->pw_name : "";
 }
@@ -89,10 +93,13 @@ struct RunCase {
     std::string err;  // expected start of stderr
 };
 
-TEST(Runner, VerbsOptionsAndFailures) {
+TEST(Runner, VerbsOptionsAndFailures)
+{
     const RunCase cases[] = {
         {{"LIB", "ein", "CIM_Foo"},
-         0, "root/cimv2:CIM_Foo.Name=\"a\"\nroot/cimv2:CIM_Foo.Name=\"b\"\n", ""},
+         0,
+         "root/cimv2:CIM_Foo.Name=\"a\"\nroot/cimv2:CIM_Foo.Name=\"b\"\n",
+         ""},
         {{"LIB", "ei", "root/x:CIM_Foo"}, 0, std::string(kInstanceA) + "\n" + kInstanceB, ""},
         {{"LIB", "gi", R"(CIM_Foo.Name="b")"}, 0, kInstanceB, ""},
         {{"LIB", "cm", "CIM_Foo", "Echo", "Value=65535"}, 0, "65535\n", ""},
@@ -100,19 +107,30 @@ TEST(Runner, VerbsOptionsAndFailures) {
         {{"LIB", "cm", "CIM_Foo", "Echo", "Value=-1"}, 0, "\"-1\"\n", ""},
         {{"LIB", "cm", "CIM_Foo", "Echo", "Value:string=12"}, 0, "\"12\"\n", ""},
         {{"LIB", "cm", "CIM_Foo", "Echo", "Value:sint16=-5"}, 0, "-5\n", ""},
-        {{"LIB", "cm", "CIM_Foo", "Echo", "Value:uint64=18446744073709551615"}, 0,
-         "18446744073709551615\n", ""},
+        {{"LIB", "cm", "CIM_Foo", "Echo", "Value:uint64=18446744073709551615"},
+         0,
+         "18446744073709551615\n",
+         ""},
         {{"LIB", "cm", "CIM_Foo", "Echo", "Value:boolean=TRUE"}, 0, "TRUE\n", ""},
         {{"--user", "bob", "LIB", "cm", "CIM_Foo", "WhoAmI"}, 0, "\"bob\"\n", ""},
         {{"LIB", "cm", "CIM_Foo", "WhoAmI"}, 0, "\"" + effectiveUser() + "\"\n", ""},
-        {{"--provider", "Sample", SAMPLE_PROVIDER, "ein", "C"}, 0,
-         "root/cimv2:C.Name=\"a\"\nroot/cimv2:C.Name=\"b\"\n", ""},
+        {{"--provider", "Sample", SAMPLE_PROVIDER, "ein", "C"},
+         0,
+         "root/cimv2:C.Name=\"a\"\nroot/cimv2:C.Name=\"b\"\n",
+         ""},
         // failures of the provider or the library
-        {{"LIB", "gi", R"(CIM_Foo.Name="z")"}, 1, "",
+        {{"LIB", "gi", R"(CIM_Foo.Name="z")"},
+         1,
+         "",
          "cmpi-run: CMPI_RC_ERR_NOT_FOUND: no such sample\n"},
-        {{"LIB", "cm", "CIM_Foo", "Fail"}, 1, "", "cmpi-run: CMPI_RC_ERR_ACCESS_DENIED: not allowed\n"},
+        {{"LIB", "cm", "CIM_Foo", "Fail"},
+         1,
+         "",
+         "cmpi-run: CMPI_RC_ERR_ACCESS_DENIED: not allowed\n"},
         {{"LIB", "cm", "CIM_Foo", "Nope"}, 1, "", "cmpi-run: CMPI_RC_ERR_METHOD_NOT_FOUND\n"},
-        {{"--provider", "SampleInstanceOnly", "LIB", "cm", "C", "Echo"}, 1, "",
+        {{"--provider", "SampleInstanceOnly", "LIB", "cm", "C", "Echo"},
+         1,
+         "",
          "cmpi-run: CMPI_RC_ERR_NOT_SUPPORTED: no SampleInstanceOnly_Create_MethodMI"},
         {{"--provider", "Nope", "LIB", "ein", "C"}, 1, "", "cmpi-run: CMPI_RC_ERR_FAILED: "},
         {{"/nonexistent/libcmpiX.so", "ein", "C"}, 1, "", "cmpi-run: CMPI_RC_ERR_FAILED: "},
@@ -149,7 +167,8 @@ TEST(Runner, VerbsOptionsAndFailures) {
     }
 }
 
-TEST(Runner, HelpListsTheVerbs) {
+TEST(Runner, HelpListsTheVerbs)
+{
     test_support::RunResult r = test_support::run({CMPI_RUN, "--help"});
     EXPECT_EQ(r.exitCode, 0);
     for (const char *word : {"usage:", "ein", "ei", "gi", "cm", "--user", "--provider"})

@@ -13,7 +13,8 @@ namespace {
 const CMPIBroker *broker = nullptr;
 const char *const kNames[] = {"a", "b"};
 
-CMPIObjectPath *samplePath(const CMPIObjectPath *op, const char *name, CMPIStatus *rc) {
+CMPIObjectPath *samplePath(const CMPIObjectPath *op, const char *name, CMPIStatus *rc)
+{
     CMPIString *ns = CMGetNameSpace(op, rc);
     CMPIString *cn = CMGetClassName(op, rc);
     if (ns == nullptr || cn == nullptr) return nullptr;
@@ -23,7 +24,8 @@ CMPIObjectPath *samplePath(const CMPIObjectPath *op, const char *name, CMPIStatu
     return path;
 }
 
-CMPIInstance *sampleInstance(const CMPIObjectPath *op, const char *name, CMPIStatus *rc) {
+CMPIInstance *sampleInstance(const CMPIObjectPath *op, const char *name, CMPIStatus *rc)
+{
     CMPIObjectPath *path = samplePath(op, name, rc);
     if (path == nullptr) return nullptr;
     CMPIInstance *inst = CMNewInstance(broker, path, rc);
@@ -46,10 +48,14 @@ CMPIInstance *sampleInstance(const CMPIObjectPath *op, const char *name, CMPISta
     return inst;
 }
 
-CMPIStatus Cleanup(CMPIInstanceMI *, const CMPIContext *, CMPIBoolean) { CMReturn(CMPI_RC_OK); }
+CMPIStatus Cleanup(CMPIInstanceMI *, const CMPIContext *, CMPIBoolean)
+{
+    CMReturn(CMPI_RC_OK);
+}
 
 CMPIStatus EnumInstanceNames(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rslt,
-                             const CMPIObjectPath *op) {
+                             const CMPIObjectPath *op)
+{
     CMPIStatus rc = {CMPI_RC_OK, nullptr};
     for (const char *name : kNames) {
         CMPIObjectPath *path = samplePath(op, name, &rc);
@@ -62,7 +68,8 @@ CMPIStatus EnumInstanceNames(CMPIInstanceMI *, const CMPIContext *, const CMPIRe
 }
 
 CMPIStatus EnumInstances(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rslt,
-                         const CMPIObjectPath *op, const char **) {
+                         const CMPIObjectPath *op, const char **)
+{
     CMPIStatus rc = {CMPI_RC_OK, nullptr};
     for (const char *name : kNames) {
         CMPIInstance *inst = sampleInstance(op, name, &rc);
@@ -75,7 +82,8 @@ CMPIStatus EnumInstances(CMPIInstanceMI *, const CMPIContext *, const CMPIResult
 }
 
 CMPIStatus GetInstance(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rslt,
-                       const CMPIObjectPath *op, const char **) {
+                       const CMPIObjectPath *op, const char **)
+{
     CMPIStatus rc = {CMPI_RC_OK, nullptr};
     CMPIData key = CMGetKey(op, "Name", &rc);
     if (rc.rc != CMPI_RC_OK || key.type != CMPI_string) CMReturn(CMPI_RC_ERR_INVALID_PARAMETER);
@@ -92,25 +100,33 @@ CMPIStatus GetInstance(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *
     CMReturnWithChars(broker, CMPI_RC_ERR_NOT_FOUND, "no such sample");
 }
 
-CMPIStatus Unsupported() { CMReturn(CMPI_RC_ERR_NOT_SUPPORTED); }
+CMPIStatus Unsupported()
+{
+    CMReturn(CMPI_RC_ERR_NOT_SUPPORTED);
+}
 CMPIStatus CreateInstance(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *,
-                          const CMPIObjectPath *, const CMPIInstance *) {
+                          const CMPIObjectPath *, const CMPIInstance *)
+{
     return Unsupported();
 }
 CMPIStatus ModifyInstance(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *,
-                          const CMPIObjectPath *, const CMPIInstance *, const char **) {
+                          const CMPIObjectPath *, const CMPIInstance *, const char **)
+{
     return Unsupported();
 }
 CMPIStatus DeleteInstance(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *,
-                          const CMPIObjectPath *) {
+                          const CMPIObjectPath *)
+{
     return Unsupported();
 }
 CMPIStatus ExecQuery(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *,
-                     const CMPIObjectPath *, const char *, const char *) {
+                     const CMPIObjectPath *, const char *, const char *)
+{
     return Unsupported();
 }
 
-CMPIStatus MethodCleanup(CMPIMethodMI *, const CMPIContext *, CMPIBoolean) {
+CMPIStatus MethodCleanup(CMPIMethodMI *, const CMPIContext *, CMPIBoolean)
+{
     CMReturn(CMPI_RC_OK);
 }
 
@@ -118,16 +134,19 @@ CMPIStatus MethodCleanup(CMPIMethodMI *, const CMPIContext *, CMPIBoolean) {
 // Fail fails with a message.
 CMPIStatus InvokeMethod(CMPIMethodMI *, const CMPIContext *ctx, const CMPIResult *rslt,
                         const CMPIObjectPath *, const char *method, const CMPIArgs *in,
-                        CMPIArgs *out) {
+                        CMPIArgs *out)
+{
     CMPIStatus rc = {CMPI_RC_OK, nullptr};
     if (strcasecmp(method, "Echo") == 0) {
         CMPIData value = CMGetArg(in, "Value", &rc);
-        if (rc.rc != CMPI_RC_OK) CMReturnWithChars(broker, CMPI_RC_ERR_INVALID_PARAMETER, "no Value");
+        if (rc.rc != CMPI_RC_OK)
+            CMReturnWithChars(broker, CMPI_RC_ERR_INVALID_PARAMETER, "no Value");
         CMReturnData(rslt, &value.value, value.type);
         CMAddArg(out, "Echoed", "yes", CMPI_chars);
     } else if (strcasecmp(method, "WhoAmI") == 0) {
         CMPIData who = CMGetContextEntry(ctx, CMPIPrincipal, &rc);
-        if (rc.rc != CMPI_RC_OK) CMReturnWithChars(broker, CMPI_RC_ERR_ACCESS_DENIED, "no principal");
+        if (rc.rc != CMPI_RC_OK)
+            CMReturnWithChars(broker, CMPI_RC_ERR_ACCESS_DENIED, "no principal");
         CMReturnData(rslt, &who.value, who.type);
     } else if (strcasecmp(method, "Fail") == 0) {
         CMReturnWithChars(broker, CMPI_RC_ERR_ACCESS_DENIED, "not allowed");
@@ -138,9 +157,9 @@ CMPIStatus InvokeMethod(CMPIMethodMI *, const CMPIContext *ctx, const CMPIResult
     CMReturn(CMPI_RC_OK);
 }
 
-CMPIInstanceMIFT instanceFT = {CMPIVersion100, CMPIVersion100, "instanceSample", Cleanup,
-                               EnumInstanceNames, EnumInstances, GetInstance, CreateInstance,
-                               ModifyInstance, DeleteInstance, ExecQuery};
+CMPIInstanceMIFT instanceFT = {CMPIVersion100,    CMPIVersion100, "instanceSample", Cleanup,
+                               EnumInstanceNames, EnumInstances,  GetInstance,      CreateInstance,
+                               ModifyInstance,    DeleteInstance, ExecQuery};
 CMPIMethodMIFT methodFT = {CMPIVersion100, CMPIVersion100, "methodSample", MethodCleanup,
                            InvokeMethod};
 CMPIInstanceMI instanceMI = {nullptr, &instanceFT};
@@ -151,20 +170,23 @@ CMPIMethodMI methodMI = {nullptr, &methodFT};
 #define SAMPLE_EXPORT extern "C" __attribute__((visibility("default")))
 
 SAMPLE_EXPORT CMPIInstanceMI *Sample_Create_InstanceMI(const CMPIBroker *b, const CMPIContext *,
-                                                       CMPIStatus *) {
+                                                       CMPIStatus *)
+{
     broker = b;
     return &instanceMI;
 }
 
 SAMPLE_EXPORT CMPIMethodMI *Sample_Create_MethodMI(const CMPIBroker *b, const CMPIContext *,
-                                                   CMPIStatus *) {
+                                                   CMPIStatus *)
+{
     broker = b;
     return &methodMI;
 }
 
 SAMPLE_EXPORT CMPIInstanceMI *SampleInstanceOnly_Create_InstanceMI(const CMPIBroker *b,
                                                                    const CMPIContext *,
-                                                                   CMPIStatus *) {
+                                                                   CMPIStatus *)
+{
     broker = b;
     return &instanceMI;
 }

@@ -10,7 +10,8 @@ using namespace testbroker;
 
 namespace {
 
-TEST(Text, RcNames) {
+TEST(Text, RcNames)
+{
     const std::pair<CMPIrc, const char *> cases[] = {
         {CMPI_RC_OK, "CMPI_RC_OK"},
         {CMPI_RC_ERR_NOT_FOUND, "CMPI_RC_ERR_NOT_FOUND"},
@@ -23,7 +24,8 @@ TEST(Text, RcNames) {
     for (const auto &[rc, name] : cases) EXPECT_EQ(rcName(rc), name);
 }
 
-TEST(Text, StatusMessage) {
+TEST(Text, StatusMessage)
+{
     Broker broker;
     const CMPIBroker *mb = broker.cmpi();
     CMPIStatus st{CMPI_RC_ERR_FAILED, nullptr};
@@ -34,7 +36,8 @@ TEST(Text, StatusMessage) {
     EXPECT_EQ(statusMessage(st), "");
 }
 
-TEST(Text, ParsePathAcceptsTheRunnerSyntax) {
+TEST(Text, ParsePathAcceptsTheRunnerSyntax)
+{
     using Keys = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char *text;
@@ -45,7 +48,9 @@ TEST(Text, ParsePathAcceptsTheRunnerSyntax) {
     const Case cases[] = {
         {"CIM_JobQueue", "root/cimv2", "CIM_JobQueue", {}},
         {"interop:CIM_X", "interop", "CIM_X", {}},
-        {R"(root/a:CIM_JobQueue.Name="q1",SystemName="host")", "root/a", "CIM_JobQueue",
+        {R"(root/a:CIM_JobQueue.Name="q1",SystemName="host")",
+         "root/a",
+         "CIM_JobQueue",
          {{"Name", "q1"}, {"SystemName", "host"}}},
         {R"(C.K="a\"b\\c")", "root/cimv2", "C", {{"K", R"(a"b\c)"}}},
         {R"(C.K="x:y.z,w=")", "root/cimv2", "C", {{"K", "x:y.z,w="}}},
@@ -63,7 +68,8 @@ TEST(Text, ParsePathAcceptsTheRunnerSyntax) {
     }
 }
 
-TEST(Text, ParsePathRejectsMalformedText) {
+TEST(Text, ParsePathRejectsMalformedText)
+{
     for (const char *text : {"", ":C", "C.", "C.Name", "C.Name=", R"(C.Name="open)",
                              R"(C.Name="bad\q")", R"(C.Name="a"junk)", "C D", R"(C.N="a",)",
                              "C.N=abc", "C.N=-", "ns:", R"(C."N"="v")", "C:D:E"}) {
@@ -74,11 +80,11 @@ TEST(Text, ParsePathRejectsMalformedText) {
     }
 }
 
-TEST(Text, FormatPathReadsBackThroughParsePath) {
+TEST(Text, FormatPathReadsBackThroughParsePath)
+{
     Broker broker;
-    for (const char *text :
-         {R"(root/cimv2:CIM_JobQueue.Name="q1",SystemName="host")", "interop:CIM_X",
-          R"(root/cimv2:C.K="say \"hi\" \\ bye",L="")"}) {
+    for (const char *text : {R"(root/cimv2:CIM_JobQueue.Name="q1",SystemName="host")",
+                             "interop:CIM_X", R"(root/cimv2:C.K="say \"hi\" \\ bye",L="")"}) {
         SCOPED_TRACE(text);
         auto parsed = parsePath(text, nullptr);
         ASSERT_TRUE(parsed);
@@ -86,7 +92,8 @@ TEST(Text, FormatPathReadsBackThroughParsePath) {
     }
 }
 
-TEST(Text, FormatData) {
+TEST(Text, FormatData)
+{
     Broker broker;
     const CMPIBroker *mb = broker.cmpi();
     auto datum = [](CMPIType type, auto set) {
@@ -130,7 +137,8 @@ TEST(Text, FormatData) {
     for (const auto &[d, expected] : cases) EXPECT_EQ(formatData(d), expected);
 }
 
-TEST(Text, FormatInstanceListsPropertiesInSetOrder) {
+TEST(Text, FormatInstanceListsPropertiesInSetOrder)
+{
     Broker broker;
     const CMPIBroker *mb = broker.cmpi();
     CMPIInstance *inst =
@@ -152,7 +160,8 @@ TEST(Text, FormatInstanceListsPropertiesInSetOrder) {
               "};\n");
 }
 
-TEST(Text, ProviderNameFromLibrary) {
+TEST(Text, ProviderNameFromLibrary)
+{
     const std::pair<const char *, std::optional<std::string>> cases[] = {
         {"libcmpiKelmar_JobQueueProvider.so.1", "Kelmar_JobQueueProvider"},
         {"/usr/lib/cmpi/libcmpiFoo.so", "Foo"},

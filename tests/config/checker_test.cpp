@@ -20,7 +20,8 @@ using config_test::Warning;
 
 std::string queue_head(const std::string &name)
 {
-    return "[CIM_JobQueue]\nName = " + name + "\nSystemCreationClassName = S\nCreationClassName = C\n";
+    return "[CIM_JobQueue]\nName = " + name +
+           "\nSystemCreationClassName = S\nCreationClassName = C\n";
 }
 
 struct CheckCase {
@@ -33,59 +34,94 @@ struct CheckCase {
 // A queue section starts on line 1 unless the case says otherwise; its four
 // head lines are clean, so every warning comes from the lines after them.
 const std::vector<CheckCase> kCases = {
-    {"clean file", "# comment\n\n" + queue_head("a") + "EnabledState = 2\nOperationalStatus = {2, 3}\n", {}},
+    {"clean file",
+     "# comment\n\n" + queue_head("a") + "EnabledState = 2\nOperationalStatus = {2, 3}\n",
+     {}},
     {"line without '='", queue_head("a") + "EnabledState 2\n", {"5: line without '='"}},
-    {"unknown key, with a hint", queue_head("a") + "ElementNam = x\nColour = red\n",
+    {"unknown key, with a hint",
+     queue_head("a") + "ElementNam = x\nColour = red\n",
      {"5: unknown key \"ElementNam\" is ignored (did you mean ElementName?)",
       "6: unknown key \"Colour\" is ignored"}},
-    {"empty value", queue_head("a") + "ElementName =   \nHealthState=\"\"\n",
+    {"empty value",
+     queue_head("a") + "ElementName =   \nHealthState=\"\"\n",
      {"5: empty value for ElementName", "6: empty value for HealthState"}},
-    {"text cut at its capacity", queue_head("a") + "ElementName = " + std::string(60, 'e') + "WXYZ\n",
-     {"5: ElementName is 64 bytes; the provider keeps the first 63, up to \"..." + std::string(13, 'e') +
-      "WXY\", and drops \"Z\""}},
-    {"Name cut at 127", "[CIM_JobQueue]\nSystemCreationClassName = S\nCreationClassName = C\nName = " +
-                            std::string(200, 'n') + "\n",
+    {"text cut at its capacity",
+     queue_head("a") + "ElementName = " + std::string(60, 'e') + "WXYZ\n",
+     {"5: ElementName is 64 bytes; the provider keeps the first 63, up to \"..." +
+      std::string(13, 'e') + "WXY\", and drops \"Z\""}},
+    {"Name cut at 127",
+     "[CIM_JobQueue]\nSystemCreationClassName = S\nCreationClassName = C\nName = " +
+         std::string(200, 'n') + "\n",
      {"4: Name is 200 bytes; the provider keeps the first 127"}},
-    {"cut on a character boundary", queue_head("a") + "QueueStatusInfo = " + std::string(62, 'q') + "\xC3\xA9\n",
+    {"cut on a character boundary",
+     queue_head("a") + "QueueStatusInfo = " + std::string(62, 'q') + "\xC3\xA9\n",
      {"5: QueueStatusInfo is 64 bytes; the provider keeps the first 62"}},
-    {"not a number", queue_head("a") + "HealthState = high\n", {"5: HealthState \"high\" is not a number: the provider reads 0"}},
-    {"text after a number", queue_head("a") + "HealthState = 5 (ok)\n",
+    {"not a number",
+     queue_head("a") + "HealthState = high\n",
+     {"5: HealthState \"high\" is not a number: the provider reads 0"}},
+    {"text after a number",
+     queue_head("a") + "HealthState = 5 (ok)\n",
      {"5: HealthState: \" (ok)\" after the number is ignored; the provider reads 5"}},
-    {"beyond 32 bits", queue_head("a") + "MaxJobsOnQueue = 99999999999\n",
+    {"beyond 32 bits",
+     queue_head("a") + "MaxJobsOnQueue = 99999999999\n",
      {"5: MaxJobsOnQueue \"99999999999\" is out of the 32-bit range: clamped to 2147483647"}},
-    {"beyond uint16", queue_head("a") + "EnabledState = 70000\n", {"5: EnabledState 70000 is published as uint16, i.e. 4464"}},
-    {"negative uint32", queue_head("a") + "MaxJobsOnQueue = -1\n",
+    {"beyond uint16",
+     queue_head("a") + "EnabledState = 70000\n",
+     {"5: EnabledState 70000 is published as uint16, i.e. 4464"}},
+    {"negative uint32",
+     queue_head("a") + "MaxJobsOnQueue = -1\n",
      {"5: MaxJobsOnQueue -1 is published as uint32, i.e. 4294967295"}},
-    {"list elements", queue_head("a") + "OperationalStatus = 2,,x, 70000\n",
-     {"5: OperationalStatus element 2 \"\" is not a number", "5: OperationalStatus element 3 \"x\" is not a number",
+    {"list elements",
+     queue_head("a") + "OperationalStatus = 2,,x, 70000\n",
+     {"5: OperationalStatus element 2 \"\" is not a number",
+      "5: OperationalStatus element 3 \"x\" is not a number",
       "5: OperationalStatus element 4 70000 is published as uint16"}},
-    {"key given twice, the later wins", queue_head("a") + "EnabledState = 2\nenabledstate = 3\n",
+    {"key given twice, the later wins",
+     queue_head("a") + "EnabledState = 2\nenabledstate = 3\n",
      {"6: EnabledState is given again (also on line 5): this later value is used"}},
-    {"a later empty value does not count as given", queue_head("a") + "EnabledState = 2\nEnabledState =\n",
+    {"a later empty value does not count as given",
+     queue_head("a") + "EnabledState = 2\nEnabledState =\n",
      {"6: empty value for EnabledState"}},
-    {"queue repeating an earlier one's keys", queue_head("a") + queue_head("b") + queue_head("a"),
+    {"queue repeating an earlier one's keys",
+     queue_head("a") + queue_head("b") + queue_head("a"),
      {"9: queue \"a\" has the same four keys as the queue on line 1"}},
-    {"same Name, other key: no repeat", queue_head("a") + "[CIM_JobQueue]\nName = a\nSystemCreationClassName = S\n"
-                                                          "CreationClassName = D\n",
+    {"same Name, other key: no repeat",
+     queue_head("a") + "[CIM_JobQueue]\nName = a\nSystemCreationClassName = S\n"
+                       "CreationClassName = D\n",
      {}},
-    {"misspelt headers", "[CIM_JobQueu]\nName = a\n[cim-jobqueue]\n[Job Queue]\n[Device]\nName = x\n",
-     {"1: section [CIM_JobQueu] is not a job queue section", "3: section [cim-jobqueue] is not a job queue section",
+    {"misspelt headers",
+     "[CIM_JobQueu]\nName = a\n[cim-jobqueue]\n[Job Queue]\n[Device]\nName = x\n",
+     {"1: section [CIM_JobQueu] is not a job queue section",
+      "3: section [cim-jobqueue] is not a job queue section",
       "4: section [Job Queue] is not a job queue section"}},
-    {"header case and indent are fine", "  [cim_jobqueue]\nName = a\nSystemCreationClassName = S\nCreationClassName = C\n", {}},
-    {"text after the header's ']'", "[CIM_JobQueue] # print\nName = a\nSystemCreationClassName = S\nCreationClassName = C\n",
+    {"header case and indent are fine",
+     "  [cim_jobqueue]\nName = a\nSystemCreationClassName = S\nCreationClassName = C\n",
+     {}},
+    {"text after the header's ']'",
+     "[CIM_JobQueue] # print\nName = a\nSystemCreationClassName = S\nCreationClassName = C\n",
      {"1: text after ']' is ignored: \" # print\""}},
     {"SystemName line", queue_head("a") + "SystemName = mine\n", {"5: SystemName is ignored"}},
-    {"queue without keys", "[CIM_JobQueue]\nElementName = x\n",
+    {"queue without keys",
+     "[CIM_JobQueue]\nElementName = x\n",
      {"1: queue without Name, SystemCreationClassName, CreationClassName: published with an empty key"}},
-    {"carriage return inside a line", queue_head("a") + "ElementName = x\ry\n",
+    {"carriage return inside a line",
+     queue_head("a") + "ElementName = x\ry\n",
      {"5: carriage return at column 16: the provider ignores the rest of the line"}},
-    {"CRLF line ends are fine", "[CIM_JobQueue]\r\nName = a\r\nSystemCreationClassName = S\r\nCreationClassName = C\r\n", {}},
-    {"NUL byte", queue_head("a") + std::string("ElementName = x\0y\n", 18),
+    {"CRLF line ends are fine",
+     "[CIM_JobQueue]\r\nName = a\r\nSystemCreationClassName = S\r\nCreationClassName = C\r\n",
+     {}},
+    {"NUL byte",
+     queue_head("a") + std::string("ElementName = x\0y\n", 18),
      {"5: NUL byte at column 16: the provider ignores the rest of the line"}},
-    {"invalid UTF-8", queue_head("a") + "ElementName = caf\xE9\n", {"5: ElementName is not valid UTF-8 (byte 4"}},
-    {"job queue key before the first header", "Name = a\nversion = 3\n" + queue_head("b"),
+    {"invalid UTF-8",
+     queue_head("a") + "ElementName = caf\xE9\n",
+     {"5: ElementName is not valid UTF-8 (byte 4"}},
+    {"job queue key before the first header",
+     "Name = a\nversion = 3\n" + queue_head("b"),
      {"1: Name before the first section header is ignored"}},
-    {"other sections are other programs' business", "[Device]\nModel\nColour =\nName = x\n" + queue_head("a"), {}},
+    {"other sections are other programs' business",
+     "[Device]\nModel\nColour =\nName = x\n" + queue_head("a"),
+     {}},
 };
 
 TEST(Check, GivesTheWarningsOfEachFile)
@@ -101,9 +137,11 @@ TEST(Check, GivesTheWarningsOfEachFile)
         for (size_t i = 0; i < c.warnings.size(); ++i) {
             const std::string &expected = c.warnings[i];
             size_t colon = expected.find(": ");
-            EXPECT_EQ(std::to_string(result.warnings[i].line), expected.substr(0, colon)) << result.err;
+            EXPECT_EQ(std::to_string(result.warnings[i].line), expected.substr(0, colon))
+                << result.err;
             EXPECT_NE(result.warnings[i].text.find(expected.substr(colon + 2)), std::string::npos)
-                << "expected \"" << expected.substr(colon + 2) << "\" in \"" << result.warnings[i].text << "\"";
+                << "expected \"" << expected.substr(colon + 2) << "\" in \""
+                << result.warnings[i].text << "\"";
         }
         EXPECT_NE(result.out.find(" warning"), std::string::npos) << "no summary line";
         // The same file, quietly: nothing printed, the same status.
@@ -188,7 +226,8 @@ TEST(Check, PrintsWhatTheReaderReads)
 {
     std::vector<std::string> files = {EXAMPLE_CONFIG};
     for (const char *dir : {READER_CORPUS, READER_REGRESSIONS})
-        for (const auto &entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
+        for (const auto &entry : std::filesystem::directory_iterator(dir))
+            files.push_back(entry.path());
     for (const std::string &file : files) expect_check_agrees_with_reader(file);
 
     // And the table's files, whose lines the reader alters most.

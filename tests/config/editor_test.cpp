@@ -53,8 +53,8 @@ TEST(Set, RewritesOnlyTheNamedLinesOfTheQueue)
     test_support::TempDir dir;
     std::string path = dir.file("JobQueue.ini");
     test_support::write_file(path, kMixed);
-    RunResult result = tool(path, {"set", "print", "ElementName=Printer", "EnabledState=4", "HealthState=5",
-                                   "OperationalStatus= { 2 ,3 }"});
+    RunResult result = tool(path, {"set", "print", "ElementName=Printer", "EnabledState=4",
+                                   "HealthState=5", "OperationalStatus= { 2 ,3 }"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(test_support::read_file(path),
@@ -93,7 +93,11 @@ TEST(Set, AcceptedValuesReadBackExactly)
         std::string key, value, shown;
     };
     const std::vector<Accepted> cases = {
-        {"ElementName", "Drucker \xC3\xBC" "ber alles", "Drucker \xC3\xBC" "ber alles"},
+        {"ElementName",
+         "Drucker \xC3\xBC"
+         "ber alles",
+         "Drucker \xC3\xBC"
+         "ber alles"},
         {"ElementName", "a=b # c", "a=b # c"},
         {"ElementName", "\"half", "\"half"},
         {"ElementName", std::string(63, 'e'), std::string(63, 'e')},
@@ -135,14 +139,22 @@ TEST(Set, RefusesAndLeavesTheFileByteIdentical)
         {{"print", "Colour=red"}, 1, "unknown key \"Colour\""},
         {{"print", "SystemName=other"}, 1, "SystemName cannot be set"},
         {{"print", "Name=other"}, 1, "Name is one of the four keys"},
-        {{"print", "SystemCreationClassName=T"}, 1, "SystemCreationClassName is one of the four keys"},
+        {{"print", "SystemCreationClassName=T"},
+         1,
+         "SystemCreationClassName is one of the four keys"},
         {{"print", "creationclassname=D"}, 1, "CreationClassName is one of the four keys"},
         {{"print", "ElementName="}, 1, "an empty value is ignored"},
         {{"print", "ElementName=two\nlines"}, 1, "line feed or carriage return"},
         {{"print", "QueueStatusInfo=cr\rhere"}, 1, "line feed or carriage return"},
-        {{"print", "ElementName=" + std::string(64, 'e')}, 1, "ElementName is 64 bytes; the provider keeps at most 63"},
-        {{"print", "Name=" + std::string(128, 'n')}, 1, "Name is 128 bytes; the provider keeps at most 127"},
-        {{"print", "ElementName= leading"}, 1, "would read ElementName \" leading\" as \"leading\""},
+        {{"print", "ElementName=" + std::string(64, 'e')},
+         1,
+         "ElementName is 64 bytes; the provider keeps at most 63"},
+        {{"print", "Name=" + std::string(128, 'n')},
+         1,
+         "Name is 128 bytes; the provider keeps at most 127"},
+        {{"print", "ElementName= leading"},
+         1,
+         "would read ElementName \" leading\" as \"leading\""},
         {{"print", "ElementName=trailing\t"}, 1, "as \"trailing\""},
         {{"print", "ElementName=\"quoted\""}, 1, "as \"quoted\""},
         {{"print", "ElementName=caf\xE9"}, 1, "not valid UTF-8 at byte 4"},
@@ -210,7 +222,8 @@ TEST(Set, PicksAmongQueuesOfOneName)
 
     RunResult first = tool(path, {"set", "dup", "HealthState=1"});
     ASSERT_EQ(first.exitCode, 0) << first.err;
-    EXPECT_NE(first.err.find("3 job queues are named \"dup\"; changing the first"), std::string::npos)
+    EXPECT_NE(first.err.find("3 job queues are named \"dup\"; changing the first"),
+              std::string::npos)
         << first.err;
     RunResult second = tool(path, {"set", "--creation-class", "D", "dup", "HealthState=2"});
     ASSERT_EQ(second.exitCode, 0) << second.err;
@@ -226,7 +239,8 @@ TEST(Set, PicksAmongQueuesOfOneName)
     EXPECT_NE(entries[1].find("|HS=2|MJ=0|QS=0|"), std::string::npos) << entries[1];
     EXPECT_NE(entries[2].find("|HS=0|MJ=0|QS=0|"), std::string::npos) << entries[2];
 
-    RunResult get = tool(path, {"get", "--system-creation-class", "S", "--creation-class", "D", "dup", "healthstate"});
+    RunResult get = tool(path, {"get", "--system-creation-class", "S", "--creation-class", "D",
+                                "dup", "healthstate"});
     EXPECT_EQ(get.exitCode, 0) << get.err;
     EXPECT_EQ(get.out, "2\n");
 }
@@ -276,7 +290,8 @@ const testbroker::ProviderLibrary &provider()
 {
     static std::unique_ptr<testbroker::ProviderLibrary> loaded = [] {
         std::string error;
-        auto lib = testbroker::ProviderLibrary::open(CONFIG_PROVIDER, "Kelmar_JobQueueProvider", &error);
+        auto lib =
+            testbroker::ProviderLibrary::open(CONFIG_PROVIDER, "Kelmar_JobQueueProvider", &error);
         if (!lib) ADD_FAILURE() << error;
         return lib;
     }();
@@ -296,26 +311,30 @@ struct Values {
 std::string config_with(const Values &v)
 {
     auto queue = [](const std::string &name, int state, const std::string &rest) {
-        return "[CIM_JobQueue]\nName = " + name + "\nSystemCreationClassName = S\nCreationClassName = C\n" +
-               "EnabledState = " + std::to_string(state) + "\n# set by the provider\nRequestedState = " +
-               std::to_string(state) + "\n" + rest;
+        return "[CIM_JobQueue]\nName = " + name +
+               "\nSystemCreationClassName = S\nCreationClassName = C\n" +
+               "EnabledState = " + std::to_string(state) +
+               "\n# set by the provider\nRequestedState = " + std::to_string(state) + "\n" + rest;
     };
     return "# shared by the tool and the provider\n[Device]\nModel = x\n" +
            queue("q0", v.state0,
-                 "HealthState = " + std::to_string(v.health) + "\nQueueStatus = " +
-                     std::to_string(v.queueStatus) + "\n") +
+                 "HealthState = " + std::to_string(v.health) +
+                     "\nQueueStatus = " + std::to_string(v.queueStatus) + "\n") +
            "[Other]\nkeep = me\n" +
            queue("q1", v.state1, "QueueStatusInfo = info " + std::to_string(v.info) + "\n");
 }
 
 // A tool writer: before each change its own last value must still be there,
 // so a change another writer lost shows up at once. Exit status 0 or the round.
-[[noreturn]] void tool_writer(const std::string &queue, const std::string &key, const std::string &prefix)
+[[noreturn]] void tool_writer(const std::string &queue, const std::string &key,
+                              const std::string &prefix)
 {
     for (int round = 1; round <= kRounds; ++round) {
         RunResult get = test_support::run({CONFIG_TOOL, "get", queue, key});
-        if (get.exitCode != 0 || get.out != prefix + std::to_string(round - 1) + "\n") _exit(100 + round);
-        RunResult set = test_support::run({CONFIG_TOOL, "set", queue, key + "=" + prefix + std::to_string(round)});
+        if (get.exitCode != 0 || get.out != prefix + std::to_string(round - 1) + "\n")
+            _exit(100 + round);
+        RunResult set = test_support::run(
+            {CONFIG_TOOL, "set", queue, key + "=" + prefix + std::to_string(round)});
         if (set.exitCode != 0) _exit(100 + round);
     }
     _exit(0);
@@ -345,10 +364,11 @@ std::string config_with(const Values &v)
         v.uint16 = static_cast<CMPIUint16>(round);
         CMAddArg(in, "RequestedState", &v, CMPI_uint16);
         testbroker::Result result = broker.newResult();
-        CMPIStatus st = mi->ft->invokeMethod(mi, context, result.cmpi(), path, "RequestStateChange", in,
-                                             broker.newArgs());
+        CMPIStatus st = mi->ft->invokeMethod(mi, context, result.cmpi(), path, "RequestStateChange",
+                                             in, broker.newArgs());
         std::vector<CMPIData> data = result.data();
-        if (st.rc != CMPI_RC_OK || data.size() != 1 || data[0].value.uint32 != 0) _exit(100 + round);
+        if (st.rc != CMPI_RC_OK || data.size() != 1 || data[0].value.uint32 != 0)
+            _exit(100 + round);
         broker.endRequest();
         context = broker.newContext();
     }
@@ -387,7 +407,8 @@ TEST(Set, RacesRequestStateChangeWithoutLosingAChange)
         int status = 0;
         ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << writers[i].what << ": status " << status << " (100 + the round that found a change lost)";
+            << writers[i].what << ": status " << status
+            << " (100 + the round that found a change lost)";
     }
     Values done{kRounds, kRounds, kRounds, kRounds, kRounds};
     EXPECT_EQ(test_support::read_file(CONFIG_PATH), config_with(done));

@@ -28,12 +28,15 @@ struct PrincipalOverride {
     CMPIData answer;
 
     PrincipalOverride(const CMPIContext *context, CMPIData data)
-        : object{context->hdl, &ft}, ft(*context->ft), inner(context), answer(data) {
+        : object{context->hdl, &ft}, ft(*context->ft), inner(context), answer(data)
+    {
         ft.getEntry = getEntry;
     }
-    static CMPIData getEntry(const CMPIContext *ctx, const char *name, CMPIStatus *rc) {
+    static CMPIData getEntry(const CMPIContext *ctx, const char *name, CMPIStatus *rc)
+    {
         auto *self = reinterpret_cast<const PrincipalOverride *>(ctx);
-        if (std::strcmp(name, kPrincipal) != 0) return self->inner->ft->getEntry(self->inner, name, rc);
+        if (std::strcmp(name, kPrincipal) != 0)
+            return self->inner->ft->getEntry(self->inner, name, rc);
         if (rc != nullptr) *rc = CMPIStatus{CMPI_RC_OK, nullptr};
         return self->answer;
     }
@@ -41,12 +44,14 @@ struct PrincipalOverride {
 
 class Authentication : public ::testing::Test {
 protected:
-    CMPIContext *context_with(std::optional<std::string> principal) {
+    CMPIContext *context_with(std::optional<std::string> principal)
+    {
         CMPIContext *c = broker_.newContext();
         broker_.setPrincipal(c, std::move(principal));
         return c;
     }
-    CMPIContext *context_with_entry(const CMPIValue *value, CMPIType type) {
+    CMPIContext *context_with_entry(const CMPIValue *value, CMPIType type)
+    {
         CMPIContext *c = broker_.newContext();
         EXPECT_EQ(c->ft->addEntry(c, kPrincipal, value, type).rc, CMPI_RC_OK);
         return c;
@@ -56,7 +61,8 @@ protected:
     const CMPIBroker *mb_ = broker_.cmpi();
 };
 
-TEST_F(Authentication, RefusesRequestsWithoutAUsableUser) {
+TEST_F(Authentication, RefusesRequestsWithoutAUsableUser)
+{
     CMPIValue uid{};
     uid.uint32 = 0;
     CMPIData nullString{};
@@ -75,7 +81,8 @@ TEST_F(Authentication, RefusesRequestsWithoutAUsableUser) {
         {"no context", [] { return nullptr; }},
         {"no principal", [&] { return context_with(std::nullopt); }},
         {"empty name", [&] { return context_with(""); }},
-        {"string without text", [&] {
+        {"string without text",
+         [&] {
              CMPIContext *c = broker_.newContext();
              broker_.setPrincipalNullText(c);
              return c;
@@ -83,11 +90,13 @@ TEST_F(Authentication, RefusesRequestsWithoutAUsableUser) {
         {"unknown account", [&] { return context_with("no-such-user-7f3a"); }},
         {"a number, even root's uid", [&] { return context_with_entry(&uid, CMPI_uint32); }},
         {"a null string", [&] { return context_with_entry(nullptr, CMPI_string); }},
-        {"a string object that is null", [&] {
+        {"a string object that is null",
+         [&] {
              override1 = std::make_unique<PrincipalOverride>(context_with("root"), nullString);
              return &override1->object;
          }},
-        {"chars that are null", [&] {
+        {"chars that are null",
+         [&] {
              override2 = std::make_unique<PrincipalOverride>(context_with("root"), nullChars);
              return &override2->object;
          }},
@@ -100,7 +109,8 @@ TEST_F(Authentication, RefusesRequestsWithoutAUsableUser) {
     }
 }
 
-TEST_F(Authentication, RefusesWhenTheBrokerFails) {
+TEST_F(Authentication, RefusesWhenTheBrokerFails)
+{
     struct Case {
         const char *label;
         Service service;
@@ -123,7 +133,8 @@ TEST_F(Authentication, RefusesWhenTheBrokerFails) {
     }
 }
 
-TEST_F(Authentication, KnownAccountGivesItsUid) {
+TEST_F(Authentication, KnownAccountGivesItsUid)
+{
     CMPIUint32 user = kUntouched;
     ASSERT_EQ(jobqueue_device::get_user_for_authentication(mb_, context_with("root"), &user), 0);
     EXPECT_EQ(user, 0u);

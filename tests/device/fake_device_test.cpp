@@ -16,7 +16,8 @@ protected:
     void TearDown() override { reset_fake_device(); }
 };
 
-TEST_F(FakeDeviceTest, AnswersAsSetAndRecordsCalls) {
+TEST_F(FakeDeviceTest, AnswersAsSetAndRecordsCalls)
+{
     FakeDevice &device = fake_device();
     device.permissionAnswer = 0;
     device.stateChangeAnswer = CPL_STATE_CHANGE_NOT_SUPPORTED;
@@ -54,7 +55,8 @@ TEST_F(FakeDeviceTest, AnswersAsSetAndRecordsCalls) {
     EXPECT_NE(rename_local("/nonexistent/a", "/nonexistent/b"), 0);
 }
 
-TEST_F(FakeDeviceTest, SystemName) {
+TEST_F(FakeDeviceTest, SystemName)
+{
     FakeDevice &device = fake_device();
     char buffer[32];
     ASSERT_EQ(CPL_GetSPSystemName(buffer, sizeof buffer), 0);
@@ -71,7 +73,8 @@ TEST_F(FakeDeviceTest, SystemName) {
     EXPECT_NE(CPL_GetSPSystemName(buffer, sizeof buffer), 0);
 }
 
-TEST_F(FakeDeviceTest, KeyCheckFailureOrTheReferenceCheck) {
+TEST_F(FakeDeviceTest, KeyCheckFailureOrTheReferenceCheck)
+{
     testbroker::Broker broker;
     CMPIObjectPath *path = broker.newObjectPath("root/cimv2", "CIM_JobQueue");
     broker.addKey(path, "Name", "q");

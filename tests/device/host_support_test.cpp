@@ -13,19 +13,22 @@
 
 namespace {
 
-std::string node_name() {
+std::string node_name()
+{
     utsname u{};
     EXPECT_EQ(uname(&u), 0);
     return u.nodename;
 }
 
-TEST(GetSystemName, IsTheHostName) {
+TEST(GetSystemName, IsTheHostName)
+{
     char buffer[300];
     ASSERT_EQ(jobqueue_device::get_system_name(buffer, sizeof buffer), 0);
     EXPECT_EQ(buffer, node_name());
 }
 
-TEST(GetSystemName, StaysWithinTheBuffer) {
+TEST(GetSystemName, StaysWithinTheBuffer)
+{
     const std::string name = node_name();
     ASSERT_FALSE(name.empty());
     for (std::size_t size : {std::size_t{1}, name.size(), name.size() + 1}) {
@@ -34,7 +37,7 @@ TEST(GetSystemName, StaysWithinTheBuffer) {
         std::memset(buffer, 'x', sizeof buffer);
         int rc = jobqueue_device::get_system_name(buffer, size);
         EXPECT_NE(std::memchr(buffer, '\0', size), nullptr);  // terminated within size
-        EXPECT_EQ(buffer[size], 'x');                          // nothing written past it
+        EXPECT_EQ(buffer[size], 'x');                         // nothing written past it
         if (size > name.size()) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(buffer, name);
@@ -50,7 +53,8 @@ TEST(GetSystemName, StaysWithinTheBuffer) {
 }
 
 // Host names cannot be set without root: the fit is tested on given names.
-TEST(PublishSystemName, WholeNameOrNothing) {
+TEST(PublishSystemName, WholeNameOrNothing)
+{
     const std::string longest(64, 'h');  // the longest host name Linux allows
     struct Case {
         const char *label;
@@ -88,7 +92,8 @@ TEST(PublishSystemName, WholeNameOrNothing) {
     EXPECT_NE(jobqueue_device::publish_system_name("a", nullptr, 10), 0);
 }
 
-TEST(DefaultDeviceLibrary, ForwardsWithTheBuildSettings) {
+TEST(DefaultDeviceLibrary, ForwardsWithTheBuildSettings)
+{
     testbroker::Broker broker;
     CMPIContext *root = broker.newContext();
     broker.setPrincipal(root, "root");

@@ -27,10 +27,12 @@ struct KeyOverride {
     CMPIData answer;
 
     KeyOverride(const CMPIObjectPath *path, const char *keyName, CMPIData data)
-        : object{path->hdl, &ft}, ft(*path->ft), inner(path), name(keyName), answer(data) {
+        : object{path->hdl, &ft}, ft(*path->ft), inner(path), name(keyName), answer(data)
+    {
         ft.getKey = getKey;
     }
-    static CMPIData getKey(const CMPIObjectPath *op, const char *key, CMPIStatus *rc) {
+    static CMPIData getKey(const CMPIObjectPath *op, const char *key, CMPIStatus *rc)
+    {
         auto *self = reinterpret_cast<const KeyOverride *>(op);
         if (strcasecmp(key, self->name) != 0) return self->inner->ft->getKey(self->inner, key, rc);
         if (rc != nullptr) *rc = CMPIStatus{CMPI_RC_OK, nullptr};
@@ -38,7 +40,8 @@ struct KeyOverride {
     }
 };
 
-std::string text_of(const CMPIString *s) {
+std::string text_of(const CMPIString *s)
+{
     if (s == nullptr) return "(no string)";
     const char *text = s->ft->getCharPtr(s, nullptr);
     return text != nullptr ? text : "(no text)";
@@ -47,13 +50,15 @@ std::string text_of(const CMPIString *s) {
 class CheckObjectPath : public ::testing::Test {
 protected:
     CMPIObjectPath *new_path() { return broker_.newObjectPath("root/cimv2", "CIM_JobQueue"); }
-    CMPIObjectPath *full_path() {
+    CMPIObjectPath *full_path()
+    {
         CMPIObjectPath *p = new_path();
         broker_.addKey(p, "SystemName", "host1");
         broker_.addKey(p, "Name", "queue 1");
         return p;
     }
-    void add_key(CMPIObjectPath *p, const char *name, const CMPIValue *value, CMPIType type) {
+    void add_key(CMPIObjectPath *p, const char *name, const CMPIValue *value, CMPIType type)
+    {
         CMPIStatus st = p->ft->addKey(p, name, value, type);
         ASSERT_EQ(st.rc, CMPI_RC_OK);
     }
@@ -62,7 +67,8 @@ protected:
     const CMPIBroker *mb_ = broker_.cmpi();
 };
 
-TEST_F(CheckObjectPath, RefusesWithAMessageNamingTheKey) {
+TEST_F(CheckObjectPath, RefusesWithAMessageNamingTheKey)
+{
     struct Case {
         const char *label;
         std::function<const CMPIObjectPath *()> path;
@@ -129,16 +135,17 @@ TEST_F(CheckObjectPath, RefusesWithAMessageNamingTheKey) {
         SCOPED_TRACE(c.label);
         CMPIString *values[kKeyCount] = {reinterpret_cast<CMPIString *>(&broker_), nullptr};
         CMPIStatus status{CMPI_RC_OK, nullptr};
-        EXPECT_EQ(jobqueue_device::check_object_path(mb_, c.path(), kKeys, values, kKeyCount,
-                                                     &status),
-                  1);
+        EXPECT_EQ(
+            jobqueue_device::check_object_path(mb_, c.path(), kKeys, values, kKeyCount, &status),
+            1);
         EXPECT_EQ(status.rc, CMPI_RC_ERR_INVALID_PARAMETER);
         EXPECT_EQ(testbroker::statusMessage(status), c.message);
         EXPECT_EQ(values[0], nullptr);
     }
 }
 
-TEST_F(CheckObjectPath, RefusesStringsWithoutText) {
+TEST_F(CheckObjectPath, RefusesStringsWithoutText)
+{
     struct Case {
         const char *label;
         Service service;
@@ -167,13 +174,13 @@ TEST_F(CheckObjectPath, RefusesStringsWithoutText) {
     }
 }
 
-TEST_F(CheckObjectPath, HandsOutTheKeysAndLeavesTheStatusAlone) {
+TEST_F(CheckObjectPath, HandsOutTheKeysAndLeavesTheStatusAlone)
+{
     CMPIString *sentinel = reinterpret_cast<CMPIString *>(&broker_);
     CMPIString *values[kKeyCount] = {};
     CMPIStatus status{CMPI_RC_ERR_ALREADY_EXISTS, sentinel};
-    ASSERT_EQ(jobqueue_device::check_object_path(mb_, full_path(), kKeys, values, kKeyCount,
-                                                 &status),
-              0);
+    ASSERT_EQ(
+        jobqueue_device::check_object_path(mb_, full_path(), kKeys, values, kKeyCount, &status), 0);
     EXPECT_EQ(status.rc, CMPI_RC_ERR_ALREADY_EXISTS);
     EXPECT_EQ(status.msg, sentinel);
     EXPECT_EQ(text_of(values[0]), "host1");
@@ -184,7 +191,8 @@ TEST_F(CheckObjectPath, HandsOutTheKeysAndLeavesTheStatusAlone) {
     EXPECT_EQ(status.rc, CMPI_RC_ERR_ALREADY_EXISTS);
 }
 
-TEST_F(CheckObjectPath, CharsKeyBecomesABrokerString) {
+TEST_F(CheckObjectPath, CharsKeyBecomesABrokerString)
+{
     char chars[] = "queue 2";
     CMPIData data{};
     data.type = CMPI_chars;
@@ -194,25 +202,27 @@ TEST_F(CheckObjectPath, CharsKeyBecomesABrokerString) {
     CMPIString *values[kKeyCount] = {};
     CMPIStatus status{CMPI_RC_OK, nullptr};
     unsigned before = broker_.calls(Service::NewString);
-    ASSERT_EQ(jobqueue_device::check_object_path(mb_, &path.object, kKeys, values, kKeyCount,
-                                                 &status),
-              0);
+    ASSERT_EQ(
+        jobqueue_device::check_object_path(mb_, &path.object, kKeys, values, kKeyCount, &status),
+        0);
     EXPECT_EQ(text_of(values[1]), "queue 2");
     EXPECT_EQ(broker_.calls(Service::NewString), before + 1);
 
     // Without a string from the broker there is no key value to hand out.
     broker_.fail(Service::NewString, Fault::NullObject);
-    EXPECT_EQ(jobqueue_device::check_object_path(mb_, &path.object, kKeys, values, kKeyCount,
-                                                 &status),
-              1);
+    EXPECT_EQ(
+        jobqueue_device::check_object_path(mb_, &path.object, kKeys, values, kKeyCount, &status),
+        1);
     EXPECT_NE(status.rc, CMPI_RC_OK);
 }
 
-TEST_F(CheckObjectPath, NullStatusPointerIsAllowed) {
+TEST_F(CheckObjectPath, NullStatusPointerIsAllowed)
+{
     CMPIString *values[kKeyCount] = {};
-    EXPECT_EQ(jobqueue_device::check_object_path(mb_, new_path(), kKeys, values, kKeyCount, nullptr),
+    EXPECT_EQ(
+        jobqueue_device::check_object_path(mb_, new_path(), kKeys, values, kKeyCount, nullptr), 1);
+    EXPECT_EQ(jobqueue_device::check_object_path(mb_, nullptr, kKeys, values, kKeyCount, nullptr),
               1);
-    EXPECT_EQ(jobqueue_device::check_object_path(mb_, nullptr, kKeys, values, kKeyCount, nullptr), 1);
 }
 
 }  // namespace

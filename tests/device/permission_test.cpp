@@ -41,17 +41,20 @@ public:
     std::map<std::string, Entry> accounts;
     std::map<std::string, gid_t> groups;
 
-    std::optional<Account> account(const char *name) const override {
+    std::optional<Account> account(const char *name) const override
+    {
         auto it = accounts.find(name);
         if (it == accounts.end()) return std::nullopt;
         return it->second.account;
     }
-    std::optional<gid_t> group(const char *name) const override {
+    std::optional<gid_t> group(const char *name) const override
+    {
         auto it = groups.find(name);
         if (it == groups.end()) return std::nullopt;
         return it->second;
     }
-    std::optional<std::vector<gid_t>> groups_of(const char *name, gid_t primary) const override {
+    std::optional<std::vector<gid_t>> groups_of(const char *name, gid_t primary) const override
+    {
         std::vector<gid_t> result{primary};
         auto it = accounts.find(name);
         if (it != accounts.end()) {
@@ -63,29 +66,33 @@ public:
 
 class Permission : public ::testing::Test {
 protected:
-    Permission() {
+    Permission()
+    {
         db_.groups = {{"cimadmin", 500}, {"staff", 2000}, {"users", 100}};
         db_.accounts = {
             {"root", {{0, 0, "root"}, {}}},
-            {"toor", {{0, 100, "toor"}, {}}},                  // root's uid, no admin group
-            {"admin", {{1000, 500, "admin"}, {}}},             // cimadmin by primary group
-            {"alias", {{1000, 100, "alias"}, {}}},             // admin's uid, no admin group
-            {"member", {{2000, 2000, "member"}, {500}}},       // listed in cimadmin
-            {"other", {{2000, 2000, "other"}, {}}},            // member's uid, not listed
+            {"toor", {{0, 100, "toor"}, {}}},             // root's uid, no admin group
+            {"admin", {{1000, 500, "admin"}, {}}},        // cimadmin by primary group
+            {"alias", {{1000, 100, "alias"}, {}}},        // admin's uid, no admin group
+            {"member", {{2000, 2000, "member"}, {500}}},  // listed in cimadmin
+            {"other", {{2000, 2000, "other"}, {}}},       // member's uid, not listed
             {"plain", {{3000, 100, "plain"}, {100}}},
         };
     }
 
-    const CMPIContext *context_for(std::optional<std::string> principal) {
+    const CMPIContext *context_for(std::optional<std::string> principal)
+    {
         CMPIContext *c = broker_.newContext();
         broker_.setPrincipal(c, std::move(principal));
         return c;
     }
 
     // What the provider does: authenticate, then ask with the uid it got.
-    int decide(const char *principal, const char *group, const AccountDirectory &accounts) {
+    int decide(const char *principal, const char *group, const AccountDirectory &accounts)
+    {
         CMPIUint32 user = 0;
-        if (get_user_for_authentication(broker_.cmpi(), context_for(principal), &user, accounts) != 0) {
+        if (get_user_for_authentication(broker_.cmpi(), context_for(principal), &user, accounts) !=
+            0) {
             return -1;
         }
         return is_operation_permitted(user, kChange, group, accounts);
@@ -96,7 +103,8 @@ protected:
     testbroker::Broker broker_;
 };
 
-TEST_F(Permission, TheAuthenticatedAccountDecidesNotItsUid) {
+TEST_F(Permission, TheAuthenticatedAccountDecidesNotItsUid)
+{
     struct Case {
         const char *principal;
         const char *group;
@@ -108,17 +116,17 @@ TEST_F(Permission, TheAuthenticatedAccountDecidesNotItsUid) {
         {"root", nullptr, kGranted},
         {"toor", kNoSuchGroup, kGranted},  // root is uid 0, whatever the name
         {"admin", "cimadmin", kGranted},
-        {"alias", "cimadmin", 0},          // shares admin's uid only
+        {"alias", "cimadmin", 0},  // shares admin's uid only
         {"member", "cimadmin", kGranted},
-        {"other", "cimadmin", 0},          // shares member's uid only
+        {"other", "cimadmin", 0},  // shares member's uid only
         {"plain", "cimadmin", 0},
-        {"plain", "users", kGranted},      // by its own listing
+        {"plain", "users", kGranted},  // by its own listing
         {"admin", "staff", 0},
-        {"member", "staff", kGranted},     // primary group by gid
+        {"member", "staff", kGranted},  // primary group by gid
         {"admin", kNoSuchGroup, 0},
         {"admin", "", 0},
         {"admin", nullptr, 0},
-        {"nobody-here", "cimadmin", -1},   // not an account: no user at all
+        {"nobody-here", "cimadmin", -1},  // not an account: no user at all
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.principal) + " in " + (c.group != nullptr ? c.group : "(null)"));
@@ -126,7 +134,8 @@ TEST_F(Permission, TheAuthenticatedAccountDecidesNotItsUid) {
     }
 }
 
-TEST_F(Permission, OnlyTheCheckRightAfterTheAuthenticationOfThatUserCounts) {
+TEST_F(Permission, OnlyTheCheckRightAfterTheAuthenticationOfThatUserCounts)
+{
     const CMPIBroker *mb = broker_.cmpi();
     CMPIUint32 user = 0;
 
@@ -154,7 +163,8 @@ TEST_F(Permission, OnlyTheCheckRightAfterTheAuthenticationOfThatUserCounts) {
     EXPECT_EQ(is_operation_permitted(user, kChange, "cimadmin", db_), 0);
 }
 
-TEST_F(Permission, AnotherThreadsAuthenticationDoesNotCount) {
+TEST_F(Permission, AnotherThreadsAuthenticationDoesNotCount)
+{
     CMPIUint32 user = 77;
     ASSERT_EQ(get_user_for_authentication(broker_.cmpi(), context_for("root"), &user, db_), 0);
     int other = -1;
@@ -163,14 +173,16 @@ TEST_F(Permission, AnotherThreadsAuthenticationDoesNotCount) {
     EXPECT_EQ(is_operation_permitted(user, kChange, "cimadmin", db_), kGranted);
 }
 
-TEST_F(Permission, ANameLongerThanAnyLoginIsRefused) {
+TEST_F(Permission, ANameLongerThanAnyLoginIsRefused)
+{
     std::string longName(LOGIN_NAME_MAX, 'a');
     db_.accounts[longName] = {{0, 0, longName}, {}};
     EXPECT_EQ(decide(longName.c_str(), "cimadmin"), -1);
 }
 
 // The same decisions against this machine's own accounts.
-std::optional<std::string> group_name(gid_t gid) {
+std::optional<std::string> group_name(gid_t gid)
+{
     std::vector<char> buffer(64 * 1024);
     group record{};
     group *result = nullptr;
@@ -180,11 +192,13 @@ std::optional<std::string> group_name(gid_t gid) {
     return std::string(record.gr_name);
 }
 
-std::optional<passwd> host_account(const char *name, std::vector<char> &buffer) {
+std::optional<passwd> host_account(const char *name, std::vector<char> &buffer)
+{
     buffer.resize(64 * 1024);
     passwd record{};
     passwd *result = nullptr;
-    if (getpwnam_r(name, &record, buffer.data(), buffer.size(), &result) != 0 || result == nullptr) {
+    if (getpwnam_r(name, &record, buffer.data(), buffer.size(), &result) != 0 ||
+        result == nullptr) {
         return std::nullopt;
     }
     return record;
@@ -192,12 +206,14 @@ std::optional<passwd> host_account(const char *name, std::vector<char> &buffer) 
 
 class HostPermission : public Permission {
 protected:
-    int decide_on_host(const char *principal, const char *group) {
+    int decide_on_host(const char *principal, const char *group)
+    {
         return decide(principal, group, jobqueue_device::system_accounts());
     }
 };
 
-TEST_F(HostPermission, RootAndNonMembers) {
+TEST_F(HostPermission, RootAndNonMembers)
+{
     EXPECT_EQ(decide_on_host("root", kNoSuchGroup), kGranted);
     std::vector<char> buffer;
     std::optional<passwd> nobody = host_account("nobody", buffer);
@@ -208,7 +224,8 @@ TEST_F(HostPermission, RootAndNonMembers) {
     EXPECT_EQ(decide_on_host("no-such-user-7f3a", "root"), -1);
 }
 
-TEST_F(HostPermission, MemberByPrimaryGroup) {
+TEST_F(HostPermission, MemberByPrimaryGroup)
+{
     std::vector<char> buffer;
     std::optional<passwd> nobody = host_account("nobody", buffer);
     if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no non-root account 'nobody'";
@@ -218,7 +235,8 @@ TEST_F(HostPermission, MemberByPrimaryGroup) {
 }
 
 // A non-root account listed as a supplementary member in /etc/group.
-TEST_F(HostPermission, MemberBySupplementaryGroup) {
+TEST_F(HostPermission, MemberBySupplementaryGroup)
+{
     std::ifstream groups("/etc/group");
     std::string line;
     while (std::getline(groups, line)) {

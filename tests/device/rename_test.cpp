@@ -21,12 +21,14 @@ namespace fs = std::filesystem;
 
 using test_support::TempDir;
 
-std::set<std::string> entries(const TempDir &dir) {
+std::set<std::string> entries(const TempDir &dir)
+{
     std::vector<std::string> names = test_support::list_directory(dir.path());
     return {names.begin(), names.end()};
 }
 
-void write_file(const std::string &path, const std::string &content, mode_t mode) {
+void write_file(const std::string &path, const std::string &content, mode_t mode)
+{
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         ASSERT_TRUE(out) << path;
@@ -36,7 +38,8 @@ void write_file(const std::string &path, const std::string &content, mode_t mode
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
-std::optional<std::string> read_file(const std::string &path) {
+std::optional<std::string> read_file(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream text;
@@ -44,32 +47,39 @@ std::optional<std::string> read_file(const std::string &path) {
     return text.str();
 }
 
-mode_t mode_of(const std::string &path) {
+mode_t mode_of(const std::string &path)
+{
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
 
 // Larger than one copy buffer, with every byte value.
-std::string binary_content() {
+std::string binary_content()
+{
     std::string content;
     for (int i = 0; i < 200000; ++i) content.push_back(static_cast<char>((i * 7 + i / 256) & 0xff));
     return content;
 }
 
-TEST(RenameLocal, SameDirectoryReplacesTarget) {
+TEST(RenameLocal, SameDirectoryReplacesTarget)
+{
     TempDir dir(DEVICE_TEST_DIR);
     write_file(dir.file("new"), "new content", 0644);
     write_file(dir.file("target"), "old content", 0644);
-    ASSERT_EQ(jobqueue_device::rename_local((dir.file("new")).c_str(), (dir.file("target")).c_str()), 0);
+    ASSERT_EQ(
+        jobqueue_device::rename_local((dir.file("new")).c_str(), (dir.file("target")).c_str()), 0);
     EXPECT_EQ(read_file(dir.file("target")), "new content");
     EXPECT_EQ(entries(dir), std::set<std::string>{"target"});
 }
 
-TEST(RenameLocal, MissingSourceLeavesTargetAlone) {
+TEST(RenameLocal, MissingSourceLeavesTargetAlone)
+{
     TempDir dir(DEVICE_TEST_DIR);
     write_file(dir.file("target"), "old content", 0644);
-    EXPECT_NE(jobqueue_device::rename_local((dir.file("missing")).c_str(), (dir.file("target")).c_str()), 0);
+    EXPECT_NE(
+        jobqueue_device::rename_local((dir.file("missing")).c_str(), (dir.file("target")).c_str()),
+        0);
     EXPECT_EQ(read_file(dir.file("target")), "old content");
     EXPECT_EQ(entries(dir), std::set<std::string>{"target"});
 
@@ -81,10 +91,12 @@ TEST(RenameLocal, MissingSourceLeavesTargetAlone) {
 // A source on tmpfs and a target in the build tree, when those differ.
 class RenameAcrossFileSystems : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         if (access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
         sourceDir_ = std::make_unique<TempDir>("/dev/shm");
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         ASSERT_EQ(stat(source().path().c_str(), &a), 0);
         ASSERT_EQ(stat(target_.path().c_str(), &b), 0);
         if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm and the build tree share a file system";
@@ -94,7 +106,8 @@ protected:
     TempDir &source() { return *sourceDir_; }
 };
 
-TEST_F(RenameAcrossFileSystems, MovesContentAndMode) {
+TEST_F(RenameAcrossFileSystems, MovesContentAndMode)
+{
     const std::string content = binary_content();
     for (bool targetExists : {true, false}) {
         SCOPED_TRACE(targetExists ? "over an existing target" : "to a new name");
@@ -112,7 +125,8 @@ TEST_F(RenameAcrossFileSystems, MovesContentAndMode) {
     }
 }
 
-TEST_F(RenameAcrossFileSystems, FailureLeavesNoTemporaryFile) {
+TEST_F(RenameAcrossFileSystems, FailureLeavesNoTemporaryFile)
+{
     // Replacing a directory by a file fails only at the last rename.
     write_file(source().file("queue"), "new", 0644);
     fs::create_directory(target_.file("queue"));
@@ -124,11 +138,13 @@ TEST_F(RenameAcrossFileSystems, FailureLeavesNoTemporaryFile) {
     EXPECT_EQ(entries(target_), std::set<std::string>{"queue"});
 }
 
-TEST_F(RenameAcrossFileSystems, DirectorySourceIsRefused) {
+TEST_F(RenameAcrossFileSystems, DirectorySourceIsRefused)
+{
     fs::create_directory(source().file("dir"));
     write_file(source().file("dir/file"), "x", 0644);
     write_file(target_.file("queue"), "old", 0644);
-    EXPECT_NE(jobqueue_device::rename_local((source().file("dir")).c_str(), (target_.file("queue")).c_str()),
+    EXPECT_NE(jobqueue_device::rename_local((source().file("dir")).c_str(),
+                                            (target_.file("queue")).c_str()),
               0);
     EXPECT_EQ(read_file(source().file("dir/file")), "x");
     EXPECT_EQ(read_file(target_.file("queue")), "old");

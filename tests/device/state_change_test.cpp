@@ -28,7 +28,8 @@ using jobqueue_device::change_state;
 
 using test_support::TempDir;
 
-std::optional<std::string> read_file(const std::string &path) {
+std::optional<std::string> read_file(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream text;
@@ -37,7 +38,8 @@ std::optional<std::string> read_file(const std::string &path) {
 }
 
 // False when pid names no process or only a zombie.
-bool is_running(pid_t pid) {
+bool is_running(pid_t pid)
+{
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line)) return false;
@@ -47,7 +49,8 @@ bool is_running(pid_t pid) {
 
 class ChangeStateHandler : public ::testing::Test {
 protected:
-    std::string script(const std::string &name, const std::string &body, mode_t mode = 0755) {
+    std::string script(const std::string &name, const std::string &body, mode_t mode = 0755)
+    {
         std::string path = dir_.file(name);
         std::ofstream out(path);
         out << "#!/bin/sh\n" << body << "\n";
@@ -60,7 +63,8 @@ protected:
     TempDir dir_{DEVICE_TEST_DIR};
 };
 
-TEST_F(ChangeStateHandler, ExitStatusGivesTheAnswer) {
+TEST_F(ChangeStateHandler, ExitStatusGivesTheAnswer)
+{
     struct Case {
         const char *label;
         std::string handler;
@@ -84,13 +88,14 @@ TEST_F(ChangeStateHandler, ExitStatusGivesTheAnswer) {
     }
 }
 
-TEST_F(ChangeStateHandler, NameArrivesAsOneArgumentWithoutAShell) {
+TEST_F(ChangeStateHandler, NameArrivesAsOneArgumentWithoutAShell)
+{
     std::string out = dir_.file("args.out");
     std::string marker = dir_.file("executed");
     std::string handler =
         script("args", "printf '%s\\n' \"$#\" \"$1\" \"$2\" > '" + out + "'\nexit 0");
-    std::string name = "q 1; touch " + marker + " $(touch " + marker + ") `touch " + marker +
-                       "` | > \"x\" 'y' *";
+    std::string name =
+        "q 1; touch " + marker + " $(touch " + marker + ") `touch " + marker + "` | > \"x\" 'y' *";
     ASSERT_EQ(change_state(handler.c_str(), 30, name.c_str(), 9), 0);
     EXPECT_EQ(read_file(out), "2\n" + name + "\n9\n");
     EXPECT_FALSE(fs::exists(marker));
@@ -99,7 +104,8 @@ TEST_F(ChangeStateHandler, NameArrivesAsOneArgumentWithoutAShell) {
     EXPECT_EQ(read_file(out), "2\n\n65535\n");
 }
 
-TEST_F(ChangeStateHandler, StandardInputIsDevNull) {
+TEST_F(ChangeStateHandler, StandardInputIsDevNull)
+{
     std::string handler =
         script("stdin", "[ \"$(readlink /proc/self/fd/0)\" = /dev/null ] && exit 0\nexit 5");
     // Give this process a stdin that is not /dev/null for the call.
@@ -120,7 +126,8 @@ TEST_F(ChangeStateHandler, StandardInputIsDevNull) {
 }
 
 // True once pid names no process or only a zombie, within five seconds.
-bool ends_soon(pid_t pid) {
+bool ends_soon(pid_t pid)
+{
     for (int i = 0; i < 100; ++i) {
         if (!is_running(pid)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -128,11 +135,12 @@ bool ends_soon(pid_t pid) {
     return false;
 }
 
-TEST_F(ChangeStateHandler, HandlerPastTheTimeoutIsKilledWithItsChildren) {
+TEST_F(ChangeStateHandler, HandlerPastTheTimeoutIsKilledWithItsChildren)
+{
     std::string pidFile = dir_.file("pid");
     std::string childFile = dir_.file("child");
-    std::string handler = script("hang", "sleep 30 &\necho $! > '" + childFile + "'\necho $$ $PPID > '" +
-                                             pidFile + "'\nwait\nexit 0");
+    std::string handler = script("hang", "sleep 30 &\necho $! > '" + childFile +
+                                             "'\necho $$ $PPID > '" + pidFile + "'\nwait\nexit 0");
     EXPECT_EQ(change_state(handler.c_str(), 1, "queue", 2), CPL_STATE_CHANGE_FAILED);
 
     std::optional<std::string> pidText = read_file(pidFile);
@@ -158,7 +166,8 @@ TEST_F(ChangeStateHandler, HandlerPastTheTimeoutIsKilledWithItsChildren) {
 }
 
 // A broker's SIGCHLD handler that reaps every child it can.
-extern "C" void reap_every_child(int) {
+extern "C" void reap_every_child(int)
+{
     int saved = errno;
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
@@ -168,14 +177,16 @@ extern "C" void reap_every_child(int) {
 // Sets SIGCHLD's disposition for the life of the object.
 class SigchldDisposition {
 public:
-    explicit SigchldDisposition(void (*handler)(int)) {
+    explicit SigchldDisposition(void (*handler)(int))
+    {
         struct sigaction action {};
         action.sa_handler = handler;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         ok_ = sigaction(SIGCHLD, &action, &previous_) == 0;
     }
-    ~SigchldDisposition() {
+    ~SigchldDisposition()
+    {
         if (ok_) sigaction(SIGCHLD, &previous_, nullptr);
     }
     SigchldDisposition(const SigchldDisposition &) = delete;
@@ -187,7 +198,8 @@ private:
     bool ok_ = false;
 };
 
-TEST_F(ChangeStateHandler, AnswerDoesNotDependOnTheSigchldDisposition) {
+TEST_F(ChangeStateHandler, AnswerDoesNotDependOnTheSigchldDisposition)
+{
     struct Disposition {
         const char *label;
         void (*handler)(int);
@@ -222,7 +234,8 @@ TEST_F(ChangeStateHandler, AnswerDoesNotDependOnTheSigchldDisposition) {
 }
 
 // The descriptors the handler's shell holds, as "number target" lines.
-std::vector<std::pair<int, std::string>> parse_fd_listing(const std::string &listing) {
+std::vector<std::pair<int, std::string>> parse_fd_listing(const std::string &listing)
+{
     std::vector<std::pair<int, std::string>> fds;
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {
@@ -235,7 +248,8 @@ std::vector<std::pair<int, std::string>> parse_fd_listing(const std::string &lis
     return fds;
 }
 
-TEST_F(ChangeStateHandler, HandlerGetsNoDescriptorOfTheBroker) {
+TEST_F(ChangeStateHandler, HandlerGetsNoDescriptorOfTheBroker)
+{
     // Descriptors a broker may hold without close-on-exec: a file, a pipe,
     // one far up.
     std::string leaked = dir_.file("broker-file");
@@ -271,12 +285,14 @@ TEST_F(ChangeStateHandler, HandlerGetsNoDescriptorOfTheBroker) {
 // Runs the handler with the given standard output and trace settings.
 class HandlerOutput : public ChangeStateHandler {
 protected:
-    void TearDown() override {
+    void TearDown() override
+    {
         unsetenv("DEBUG_PROVIDER");
         unsetenv("DEBUG_PROVIDER_FILE");
     }
 
-    void set_env(const char *name, const std::optional<std::string> &value) {
+    void set_env(const char *name, const std::optional<std::string> &value)
+    {
         if (value) {
             setenv(name, value->c_str(), 1);
         } else {
@@ -286,7 +302,8 @@ protected:
 
     // fd 1 is target for the call (-1: closed); the handler writes to both
     // streams and notes what they are.
-    int call_with_stdout(int target) {
+    int call_with_stdout(int target)
+    {
         fflush(stdout);
         int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 10);
         if (target >= 0) {
@@ -303,11 +320,14 @@ protected:
     }
 
     std::string streams_ = dir_.file("streams");
-    std::string handler_ = script("output", "echo out\necho err >&2\n(readlink /proc/$$/fd/1 "
-                                            "/proc/$$/fd/2) > '" + streams_ + "'\nexit 0");
+    std::string handler_ = script("output",
+                                  "echo out\necho err >&2\n(readlink /proc/$$/fd/1 "
+                                  "/proc/$$/fd/2) > '" +
+                                      streams_ + "'\nexit 0");
 };
 
-TEST_F(HandlerOutput, GoesWhereTheTraceGoes) {
+TEST_F(HandlerOutput, GoesWhereTheTraceGoes)
+{
     std::string traceFile = dir_.file("trace.log");
     std::string captured = dir_.file("stdout");
     std::string unreadFifo = dir_.file("fifo");
@@ -354,7 +374,7 @@ TEST_F(HandlerOutput, GoesWhereTheTraceGoes) {
         ASSERT_EQ(result, 0);
 
         std::string expected = c.expected;
-        std::string where = expected == "trace" ? traceFile
+        std::string where = expected == "trace"    ? traceFile
                             : expected == "stdout" ? captured
                                                    : "/dev/null";
         EXPECT_EQ(read_file(streams_), where + "\n" + where + "\n");
@@ -369,7 +389,8 @@ TEST_F(HandlerOutput, GoesWhereTheTraceGoes) {
     }
 }
 
-TEST_F(HandlerOutput, TraceFileIsAppendedTo) {
+TEST_F(HandlerOutput, TraceFileIsAppendedTo)
+{
     std::string traceFile = dir_.file("trace.log");
     test_support::write_file(traceFile, "earlier\n");
     setenv("DEBUG_PROVIDER", "YES", 1);
@@ -381,7 +402,8 @@ TEST_F(HandlerOutput, TraceFileIsAppendedTo) {
     EXPECT_EQ(read_file(traceFile), "earlier\nout\nerr\n");
 }
 
-TEST_F(ChangeStateHandler, ConcurrentCallsEachGetTheirOwnChild) {
+TEST_F(ChangeStateHandler, ConcurrentCallsEachGetTheirOwnChild)
+{
     std::string ok = script("ok", "sleep 0.2\nexit 0");
     std::string unsupported = script("unsupported", "sleep 0.1\nexit 2");
     std::vector<int> results(8, -1);
@@ -397,22 +419,29 @@ TEST_F(ChangeStateHandler, ConcurrentCallsEachGetTheirOwnChild) {
     }
 }
 
-TEST(ChangeState, NullNameFails) {
+TEST(ChangeState, NullNameFails)
+{
     EXPECT_EQ(change_state(nullptr, 30, nullptr, 2), CPL_STATE_CHANGE_FAILED);
     EXPECT_EQ(change_state("", 30, nullptr, 2), CPL_STATE_CHANGE_FAILED);
     EXPECT_EQ(change_state("/bin/true", 30, nullptr, 2), CPL_STATE_CHANGE_FAILED);
 }
 
-TEST(ChangeState, WithoutHandlerOnlyBuiltInStates) {
+TEST(ChangeState, WithoutHandlerOnlyBuiltInStates)
+{
     struct Case {
         CMPIUint16 state;
         int expected;
     };
     const Case cases[] = {
-        {2, 0}, {3, 0}, {9, 0},
-        {0, CPL_STATE_CHANGE_NOT_SUPPORTED}, {1, CPL_STATE_CHANGE_NOT_SUPPORTED},
-        {4, CPL_STATE_CHANGE_NOT_SUPPORTED}, {8, CPL_STATE_CHANGE_NOT_SUPPORTED},
-        {10, CPL_STATE_CHANGE_NOT_SUPPORTED}, {65535, CPL_STATE_CHANGE_NOT_SUPPORTED},
+        {2, 0},
+        {3, 0},
+        {9, 0},
+        {0, CPL_STATE_CHANGE_NOT_SUPPORTED},
+        {1, CPL_STATE_CHANGE_NOT_SUPPORTED},
+        {4, CPL_STATE_CHANGE_NOT_SUPPORTED},
+        {8, CPL_STATE_CHANGE_NOT_SUPPORTED},
+        {10, CPL_STATE_CHANGE_NOT_SUPPORTED},
+        {65535, CPL_STATE_CHANGE_NOT_SUPPORTED},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("state " + std::to_string(c.state));

@@ -22,14 +22,16 @@ struct StubString {
     const char *text;
 };
 
-const char *stub_chars(const CMPIString *s, CMPIStatus *) {
+const char *stub_chars(const CMPIString *s, CMPIStatus *)
+{
     return reinterpret_cast<const StubString *>(s)->text;
 }
 
 CMPIStringFT stubStringFT = {100, nullptr, nullptr, stub_chars};
 char hdlText[] = "777";
 
-std::unique_ptr<StubString> stub_string(const char *text) {
+std::unique_ptr<StubString> stub_string(const char *text)
+{
     auto s = std::make_unique<StubString>();
     s->object.hdl = hdlText;
     s->object.ft = &stubStringFT;
@@ -40,7 +42,8 @@ std::unique_ptr<StubString> stub_string(const char *text) {
 // A datum whose unused value bytes are all ones, so reading a wider member
 // than the type says gives a different number.
 template <typename Setter>
-CMPIData datum(CMPIType type, Setter set, CMPIValueState state = CMPI_goodValue) {
+CMPIData datum(CMPIType type, Setter set, CMPIValueState state = CMPI_goodValue)
+{
     CMPIData d;
     std::memset(&d, 0xff, sizeof d);
     d.type = type;
@@ -49,7 +52,8 @@ CMPIData datum(CMPIType type, Setter set, CMPIValueState state = CMPI_goodValue)
     return d;
 }
 
-TEST(GetUint16Value, AcceptsAndRefusesByTypeAndRange) {
+TEST(GetUint16Value, AcceptsAndRefusesByTypeAndRange)
+{
     auto s0 = stub_string("0");
     auto sMax = stub_string("65535");
     auto sLeadingZeros = stub_string("00042");
@@ -78,7 +82,8 @@ TEST(GetUint16Value, AcceptsAndRefusesByTypeAndRange) {
         {"uint32 65536", datum(CMPI_uint32, [](CMPIValue &v) { v.uint32 = 65536; }), std::nullopt},
         {"uint64 7", datum(CMPI_uint64, [](CMPIValue &v) { v.uint64 = 7; }), 7},
         {"uint64 65536", datum(CMPI_uint64, [](CMPIValue &v) { v.uint64 = 65536; }), std::nullopt},
-        {"uint64 max", datum(CMPI_uint64, [](CMPIValue &v) { v.uint64 = UINT64_MAX; }), std::nullopt},
+        {"uint64 max", datum(CMPI_uint64, [](CMPIValue &v) { v.uint64 = UINT64_MAX; }),
+         std::nullopt},
         {"sint8 127", datum(CMPI_sint8, [](CMPIValue &v) { v.sint8 = 127; }), 127},
         {"sint8 -1", datum(CMPI_sint8, [](CMPIValue &v) { v.sint8 = -1; }), std::nullopt},
         {"sint8 -128", datum(CMPI_sint8, [](CMPIValue &v) { v.sint8 = -128; }), std::nullopt},
@@ -90,33 +95,61 @@ TEST(GetUint16Value, AcceptsAndRefusesByTypeAndRange) {
         {"sint64 0", datum(CMPI_sint64, [](CMPIValue &v) { v.sint64 = 0; }), 0},
         {"sint64 65536", datum(CMPI_sint64, [](CMPIValue &v) { v.sint64 = 65536; }), std::nullopt},
         {"sint64 -1", datum(CMPI_sint64, [](CMPIValue &v) { v.sint64 = -1; }), std::nullopt},
-        {"sint64 min", datum(CMPI_sint64, [](CMPIValue &v) { v.sint64 = INT64_MIN; }), std::nullopt},
+        {"sint64 min", datum(CMPI_sint64, [](CMPIValue &v) { v.sint64 = INT64_MIN; }),
+         std::nullopt},
         {"string 0", datum(CMPI_string, [&](CMPIValue &v) { v.string = &s0->object; }), 0},
-        {"string 65535", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sMax->object; }), 65535},
-        {"string 00042", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sLeadingZeros->object; }), 42},
-        {"string 65536", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sOver->object; }), std::nullopt},
-        {"string empty", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sEmpty->object; }), std::nullopt},
-        {"string 12a", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sLetters->object; }), std::nullopt},
-        {"string -1", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sNegative->object; }), std::nullopt},
-        {"string +5", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sPlus->object; }), std::nullopt},
-        {"string ' 5'", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sLeadingBlank->object; }), std::nullopt},
-        {"string '5 '", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sTrailingBlank->object; }), std::nullopt},
-        {"string past 64 bits", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sHuge->object; }), std::nullopt},
-        {"string null text", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sNullText->object; }), std::nullopt},
-        {"string null object", datum(CMPI_string, [](CMPIValue &v) { v.string = nullptr; }), std::nullopt},
+        {"string 65535", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sMax->object; }),
+         65535},
+        {"string 00042",
+         datum(CMPI_string, [&](CMPIValue &v) { v.string = &sLeadingZeros->object; }), 42},
+        {"string 65536", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sOver->object; }),
+         std::nullopt},
+        {"string empty", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sEmpty->object; }),
+         std::nullopt},
+        {"string 12a", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sLetters->object; }),
+         std::nullopt},
+        {"string -1", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sNegative->object; }),
+         std::nullopt},
+        {"string +5", datum(CMPI_string, [&](CMPIValue &v) { v.string = &sPlus->object; }),
+         std::nullopt},
+        {"string ' 5'",
+         datum(CMPI_string, [&](CMPIValue &v) { v.string = &sLeadingBlank->object; }),
+         std::nullopt},
+        {"string '5 '",
+         datum(CMPI_string, [&](CMPIValue &v) { v.string = &sTrailingBlank->object; }),
+         std::nullopt},
+        {"string past 64 bits",
+         datum(CMPI_string, [&](CMPIValue &v) { v.string = &sHuge->object; }), std::nullopt},
+        {"string null text",
+         datum(CMPI_string, [&](CMPIValue &v) { v.string = &sNullText->object; }), std::nullopt},
+        {"string null object", datum(CMPI_string, [](CMPIValue &v) { v.string = nullptr; }),
+         std::nullopt},
         {"chars 123", datum(CMPI_chars, [&](CMPIValue &v) { v.chars = chars; }), 123},
         {"chars x1", datum(CMPI_chars, [&](CMPIValue &v) { v.chars = badChars; }), std::nullopt},
         {"chars null", datum(CMPI_chars, [](CMPIValue &v) { v.chars = nullptr; }), std::nullopt},
-        {"null uint16", datum(CMPI_uint16, [](CMPIValue &v) { v.uint16 = 5; }, CMPI_nullValue), std::nullopt},
-        {"null key uint16", datum(CMPI_uint16, [](CMPIValue &v) { v.uint16 = 5; }, CMPI_nullValue | CMPI_keyValue), std::nullopt},
-        {"key uint16", datum(CMPI_uint16, [](CMPIValue &v) { v.uint16 = 5; }, CMPI_keyValue), 5},
-        {"null string", datum(CMPI_string, [&](CMPIValue &v) { v.string = &s0->object; }, CMPI_nullValue), std::nullopt},
+        {"null uint16",
+         datum(
+             CMPI_uint16, [](CMPIValue &v) { v.uint16 = 5; }, CMPI_nullValue),
+         std::nullopt},
+        {"null key uint16",
+         datum(
+             CMPI_uint16, [](CMPIValue &v) { v.uint16 = 5; }, CMPI_nullValue | CMPI_keyValue),
+         std::nullopt},
+        {"key uint16",
+         datum(
+             CMPI_uint16, [](CMPIValue &v) { v.uint16 = 5; }, CMPI_keyValue),
+         5},
+        {"null string",
+         datum(
+             CMPI_string, [&](CMPIValue &v) { v.string = &s0->object; }, CMPI_nullValue),
+         std::nullopt},
         {"CMPI_null", datum(CMPI_null, [](CMPIValue &v) { v.uint64 = 0; }), std::nullopt},
         {"real64 5", datum(CMPI_real64, [](CMPIValue &v) { v.real64 = 5.0; }), std::nullopt},
         {"real32 5", datum(CMPI_real32, [](CMPIValue &v) { v.real32 = 5.0f; }), std::nullopt},
         {"boolean true", datum(CMPI_boolean, [](CMPIValue &v) { v.boolean = 1; }), std::nullopt},
         {"char16 5", datum(CMPI_char16, [](CMPIValue &v) { v.char16 = 5; }), std::nullopt},
-        {"uint16 array", datum(CMPI_uint16A, [](CMPIValue &v) { v.array = nullptr; }), std::nullopt},
+        {"uint16 array", datum(CMPI_uint16A, [](CMPIValue &v) { v.array = nullptr; }),
+         std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -134,18 +167,21 @@ TEST(GetUint16Value, AcceptsAndRefusesByTypeAndRange) {
 struct ElementList {
     char **elements = nullptr;
     CMPIUint16 count = 0;
-    ~ElementList() {
+    ~ElementList()
+    {
         for (CMPIUint16 i = 0; elements != nullptr && i < count; ++i) std::free(elements[i]);
         std::free(elements);
     }
-    std::vector<std::string> texts() const {
+    std::vector<std::string> texts() const
+    {
         std::vector<std::string> out;
         for (CMPIUint16 i = 0; i < count; ++i) out.emplace_back(elements[i]);
         return out;
     }
 };
 
-TEST(GetArrayCount, SplitsListTexts) {
+TEST(GetArrayCount, SplitsListTexts)
+{
     using List = std::vector<std::string>;
     struct Case {
         const char *text;
@@ -187,7 +223,8 @@ TEST(GetArrayCount, SplitsListTexts) {
     }
 }
 
-TEST(GetArrayCount, NullTextGivesNoElementsAndFails) {
+TEST(GetArrayCount, NullTextGivesNoElementsAndFails)
+{
     ElementList list;
     list.elements = reinterpret_cast<char **>(&list);
     list.count = 99;
@@ -202,7 +239,8 @@ TEST(GetArrayCount, NullTextGivesNoElementsAndFails) {
     EXPECT_EQ(elements, nullptr);
 }
 
-TEST(GetArrayCount, KeepsTheFirst65535Elements) {
+TEST(GetArrayCount, KeepsTheFirst65535Elements)
+{
     std::string text = "{";
     for (int i = 0; i < 70000; ++i) text += std::to_string(i) + ", ";
     text += "last}";
@@ -213,7 +251,8 @@ TEST(GetArrayCount, KeepsTheFirst65535Elements) {
     EXPECT_STREQ(list.elements[65534], "65534");
 }
 
-TEST(ExtractValue, TrimsTrailingWhiteSpaceAndOnePairOfQuotes) {
+TEST(ExtractValue, TrimsTrailingWhiteSpaceAndOnePairOfQuotes)
+{
     struct Case {
         const char *text;
         const char *expected;
@@ -245,7 +284,8 @@ TEST(ExtractValue, TrimsTrailingWhiteSpaceAndOnePairOfQuotes) {
     EXPECT_EQ(extract_value(nullptr), nullptr);
 }
 
-TEST(SkipWhiteSpaces, SkipsExactlyTheSixWhiteSpaceCharacters) {
+TEST(SkipWhiteSpaces, SkipsExactlyTheSixWhiteSpaceCharacters)
+{
     for (char white : std::string(" \t\r\n\v\f")) {
         SCOPED_TRACE("white space code " + std::to_string(static_cast<int>(white)));
         std::string text = std::string(2, white) + "x" + white + "y" + std::string(2, white);
@@ -270,7 +310,8 @@ TEST(SkipWhiteSpaces, SkipsExactlyTheSixWhiteSpaceCharacters) {
     }
 }
 
-TEST(SkipWhiteSpaces, NullText) {
+TEST(SkipWhiteSpaces, NullText)
+{
     char *skipped = skip_white_spaces(nullptr);
     ASSERT_NE(skipped, nullptr);
     EXPECT_STREQ(skipped, "");

@@ -12,12 +12,14 @@
 
 #include "device_impl.h"
 
-FakeDevice &fake_device() {
+FakeDevice &fake_device()
+{
     static FakeDevice device;
     return device;
 }
 
-void reset_fake_device() {
+void reset_fake_device()
+{
     FakeDevice &d = fake_device();
     std::lock_guard<std::mutex> lock(d.mutex);
     d.keyCheckFailure.reset();
@@ -42,7 +44,8 @@ void reset_fake_device() {
 
 int CheckForValidObjectPath(const CMPIBroker *broker, const CMPIObjectPath *objectPath,
                             const char *const *keyNames, CMPIString **keyValues, int keyCount,
-                            CMPIStatus *status) {
+                            CMPIStatus *status)
+{
     FakeDevice &d = fake_device();
     std::optional<CMPIrc> failure;
     std::string message;
@@ -52,34 +55,44 @@ int CheckForValidObjectPath(const CMPIBroker *broker, const CMPIObjectPath *obje
         message = d.keyCheckMessage;
     }
     if (!failure) {
-        return jobqueue_device::check_object_path(broker, objectPath, keyNames, keyValues,
-                                                  keyCount, status);
+        return jobqueue_device::check_object_path(broker, objectPath, keyNames, keyValues, keyCount,
+                                                  status);
     }
     if (status != nullptr) {
         status->rc = *failure;
-        status->msg = broker != nullptr ? broker->eft->newString(broker, message.c_str(), nullptr)
-                                        : nullptr;
+        status->msg =
+            broker != nullptr ? broker->eft->newString(broker, message.c_str(), nullptr) : nullptr;
     }
     return 1;
 }
 
-int GetUINT16Value(CMPIData data, CMPIUint16 *value) {
+int GetUINT16Value(CMPIData data, CMPIUint16 *value)
+{
     return jobqueue_device::get_uint16_value(data, value);
 }
 
-int GetArrayCount(const char *text, char ***elements, CMPIUint16 *count) {
+int GetArrayCount(const char *text, char ***elements, CMPIUint16 *count)
+{
     return jobqueue_device::get_array_count(text, elements, count);
 }
 
-char *ExtractValue(char *text) { return jobqueue_device::extract_value(text); }
+char *ExtractValue(char *text)
+{
+    return jobqueue_device::extract_value(text);
+}
 
-char *RexSkipWhiteSpaces(char *text) { return jobqueue_device::skip_white_spaces(text); }
+char *RexSkipWhiteSpaces(char *text)
+{
+    return jobqueue_device::skip_white_spaces(text);
+}
 
-char *RexSkipTrailingWhiteSpaces(char *text) {
+char *RexSkipTrailingWhiteSpaces(char *text)
+{
     return jobqueue_device::skip_trailing_white_spaces(text);
 }
 
-int rename_local(const char *from, const char *to) {
+int rename_local(const char *from, const char *to)
+{
     FakeDevice &d = fake_device();
     {
         std::lock_guard<std::mutex> lock(d.mutex);
@@ -88,14 +101,16 @@ int rename_local(const char *from, const char *to) {
     return jobqueue_device::rename_local(from, to);
 }
 
-int GetUserForAuthentication(const CMPIBroker *, const CMPIContext *, CMPIUint32 *user) {
+int GetUserForAuthentication(const CMPIBroker *, const CMPIContext *, CMPIUint32 *user)
+{
     FakeDevice &d = fake_device();
     std::lock_guard<std::mutex> lock(d.mutex);
     if (d.userAnswer == 0 && user != nullptr) *user = d.user;
     return d.userAnswer;
 }
 
-int CPL_IsOperationSupported(CMPIUint32 user, int operation) {
+int CPL_IsOperationSupported(CMPIUint32 user, int operation)
+{
     FakeDevice &d = fake_device();
     std::lock_guard<std::mutex> lock(d.mutex);
     ++d.permissionCalls;
@@ -104,7 +119,8 @@ int CPL_IsOperationSupported(CMPIUint32 user, int operation) {
     return d.permissionAnswer;
 }
 
-int CPL_GetSPSystemName(char *buffer, size_t size) {
+int CPL_GetSPSystemName(char *buffer, size_t size)
+{
     if (buffer == nullptr || size == 0) return 1;
     FakeDevice &d = fake_device();
     std::lock_guard<std::mutex> lock(d.mutex);
@@ -118,7 +134,8 @@ int CPL_GetSPSystemName(char *buffer, size_t size) {
     return 0;
 }
 
-int CPL_ChangeJobQueueState(const char *name, CMPIUint16 state) {
+int CPL_ChangeJobQueueState(const char *name, CMPIUint16 state)
+{
     FakeDevice &d = fake_device();
     std::function<void()> hook;
     int answer;

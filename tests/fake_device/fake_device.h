@@ -22,8 +22,8 @@ struct FakeDevice {
 
     int userAnswer = 0;  // result of GetUserForAuthentication
     CMPIUint32 user = 1000;
-    int permissionAnswer = 4;  // result of CPL_IsOperationSupported
-    int stateChangeAnswer = 0; // result of CPL_ChangeJobQueueState
+    int permissionAnswer = 4;   // result of CPL_IsOperationSupported
+    int stateChangeAnswer = 0;  // result of CPL_ChangeJobQueueState
     // Runs inside CPL_ChangeJobQueueState, as a device might touch the
     // configuration while it applies a state.
     std::function<void()> onStateChange;

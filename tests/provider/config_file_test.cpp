@@ -19,7 +19,10 @@ struct Kind {
     std::function<int(const std::string &path)> make;  // 0 when the path was made
 };
 
-void PrintTo(const Kind &k, std::ostream *os) { *os << k.what; }
+void PrintTo(const Kind &k, std::ostream *os)
+{
+    *os << k.what;
+}
 
 class NonRegularConfig : public ProviderTest, public ::testing::WithParamInterface<Kind> {
 protected:
@@ -77,11 +80,13 @@ TEST_P(NonRegularConfig, EveryOperationFailsAsForAnUnreadableFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, NonRegularConfig,
-    ::testing::Values(
-        Kind{"fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0600); }},
-        Kind{"link_to_dev_zero", [](const std::string &p) { return symlink("/dev/zero", p.c_str()); }},
-        Kind{"link_to_dev_urandom", [](const std::string &p) { return symlink("/dev/urandom", p.c_str()); }},
-        Kind{"directory", [](const std::string &p) { return mkdir(p.c_str(), 0700); }}),
+    ::testing::Values(Kind{"fifo", [](const std::string &p) { return mkfifo(p.c_str(), 0600); }},
+                      Kind{"link_to_dev_zero",
+                           [](const std::string &p) { return symlink("/dev/zero", p.c_str()); }},
+                      Kind{"link_to_dev_urandom",
+                           [](const std::string &p) { return symlink("/dev/urandom", p.c_str()); }},
+                      Kind{"directory",
+                           [](const std::string &p) { return mkdir(p.c_str(), 0700); }}),
     [](const ::testing::TestParamInfo<Kind> &info) { return info.param.what; });
 
 using LongSystemName = ProviderTest;
@@ -102,16 +107,16 @@ TEST_F(LongSystemName, TheEnumeratedPathChangesItsQueue)
     }
     for (const std::string &name : {published, std::string()}) {
         Result found = broker->newResult();
-        EXPECT_EQ(getInstance(found, queuePath("scan", "CIM_ComputerSystem", "CIM_JobQueue",
-                                               name.c_str()))
+        EXPECT_EQ(getInstance(found,
+                              queuePath("scan", "CIM_ComputerSystem", "CIM_JobQueue", name.c_str()))
                       .rc,
                   name.empty() ? CMPI_RC_ERR_NOT_FOUND : CMPI_RC_OK)
             << "SystemName \"" << name << "\"";
     }
     Result result = broker->newResult();
-    CMPIStatus status = invoke(result, queuePath("scan", "CIM_ComputerSystem", "CIM_JobQueue",
-                                                 published.c_str()),
-                               "RequestStateChange", stateArgs(2));
+    CMPIStatus status =
+        invoke(result, queuePath("scan", "CIM_ComputerSystem", "CIM_JobQueue", published.c_str()),
+               "RequestStateChange", stateArgs(2));
     EXPECT_EQ(status.rc, CMPI_RC_OK);
     ASSERT_EQ(result.data().size(), 1u);
     EXPECT_EQ(result.data()[0].value.uint32, 0u);

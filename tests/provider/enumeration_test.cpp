@@ -61,7 +61,8 @@ TEST_F(Enumeration, NoJobQueueSectionsDeliverNothingAndClose)
     writeConfig("# nothing here\n[Other]\nName=x\n");
     for (bool instances : {false, true}) {
         Result result = broker->newResult();
-        CMPIStatus status = instances ? enumInstances(result, classPath()) : enumNames(result, classPath());
+        CMPIStatus status =
+            instances ? enumInstances(result, classPath()) : enumNames(result, classPath());
         EXPECT_EQ(status.rc, CMPI_RC_OK);
         ASSERT_EQ(result.events().size(), 1u);
         EXPECT_TRUE(result.closed());
@@ -81,9 +82,13 @@ struct EnumFailure {
     size_t delivered;
 };
 
-void PrintTo(const EnumFailure &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const EnumFailure &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
-class EnumerationFailures : public ProviderTest, public ::testing::WithParamInterface<EnumFailure> {};
+class EnumerationFailures : public ProviderTest,
+                            public ::testing::WithParamInterface<EnumFailure> {};
 
 TEST_P(EnumerationFailures, FailWithoutClosingTheResult)
 {
@@ -104,25 +109,25 @@ const auto kMissingFile = [](ProviderTest &t) { t.removeConfig(); };
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EnumerationFailures,
-    ::testing::Values(
-        EnumFailure{"names_missing_file", false, kMissingFile, std::nullopt, Fault::NullObject, 0,
-                    "Enumerate Instance Names Failed", 0},
-        EnumFailure{"instances_missing_file", true, kMissingFile, std::nullopt, Fault::NullObject, 0,
-                    "Enumerate Instances Failed", 0},
-        EnumFailure{"names_second_path_not_made", false, nullptr, Service::NewObjectPath,
-                    Fault::NullObject, 1, "Failed to Add Keys", 1},
-        EnumFailure{"names_null_handle", false, nullptr, Service::NewObjectPath, Fault::NullHandle, 0,
-                    "Failed to Add Keys", 0},
-        EnumFailure{"names_key_refused", false, nullptr, Service::AddKey, Fault::FailStatus, 5,
-                    "Failed to Add Keys", 1},
-        EnumFailure{"instances_path_not_made", true, nullptr, Service::NewObjectPath,
-                    Fault::NullObject, 0, "Failed To Set Properties", 0},
-        EnumFailure{"instances_third_not_made", true, nullptr, Service::NewInstance,
-                    Fault::NullObject, 2, "Failed To Set Properties", 2},
-        EnumFailure{"instances_property_refused", true, nullptr, Service::SetProperty,
-                    Fault::FailStatus, 3, "Failed To Set Properties", 0},
-        EnumFailure{"instances_array_not_made", true, nullptr, Service::NewArray, Fault::NullObject,
-                    0, "Failed To Set Properties", 0}),
+    ::testing::Values(EnumFailure{"names_missing_file", false, kMissingFile, std::nullopt,
+                                  Fault::NullObject, 0, "Enumerate Instance Names Failed", 0},
+                      EnumFailure{"instances_missing_file", true, kMissingFile, std::nullopt,
+                                  Fault::NullObject, 0, "Enumerate Instances Failed", 0},
+                      EnumFailure{"names_second_path_not_made", false, nullptr,
+                                  Service::NewObjectPath, Fault::NullObject, 1,
+                                  "Failed to Add Keys", 1},
+                      EnumFailure{"names_null_handle", false, nullptr, Service::NewObjectPath,
+                                  Fault::NullHandle, 0, "Failed to Add Keys", 0},
+                      EnumFailure{"names_key_refused", false, nullptr, Service::AddKey,
+                                  Fault::FailStatus, 5, "Failed to Add Keys", 1},
+                      EnumFailure{"instances_path_not_made", true, nullptr, Service::NewObjectPath,
+                                  Fault::NullObject, 0, "Failed To Set Properties", 0},
+                      EnumFailure{"instances_third_not_made", true, nullptr, Service::NewInstance,
+                                  Fault::NullObject, 2, "Failed To Set Properties", 2},
+                      EnumFailure{"instances_property_refused", true, nullptr, Service::SetProperty,
+                                  Fault::FailStatus, 3, "Failed To Set Properties", 0},
+                      EnumFailure{"instances_array_not_made", true, nullptr, Service::NewArray,
+                                  Fault::NullObject, 0, "Failed To Set Properties", 0}),
     [](const ::testing::TestParamInfo<EnumFailure> &info) { return info.param.what; });
 
 // ---- Get ---------------------------------------------------------------
@@ -144,8 +149,9 @@ TEST_F(Get, ReturnsTheNamedQueue)
 
 TEST_F(Get, DuplicateSectionsGiveTheFirst)
 {
-    writeConfig("[CIM_JobQueue]\nName=q\nSystemCreationClassName=S\nCreationClassName=C\nHealthState=1\n"
-                "[CIM_JobQueue]\nName=q\nSystemCreationClassName=S\nCreationClassName=C\nHealthState=2\n");
+    writeConfig(
+        "[CIM_JobQueue]\nName=q\nSystemCreationClassName=S\nCreationClassName=C\nHealthState=1\n"
+        "[CIM_JobQueue]\nName=q\nSystemCreationClassName=S\nCreationClassName=C\nHealthState=2\n");
     Result result = broker->newResult();
     ASSERT_EQ(getInstance(result, queuePath("q", "S", "C")).rc, CMPI_RC_OK);
     ASSERT_EQ(result.instances().size(), 1u);
@@ -183,7 +189,8 @@ TEST_F(Get, RefusedPathComesBackAsTheCheckLeftItAndCloses)
 {
     // The reference check, for a path without SystemName.
     Result result = broker->newResult();
-    CMPIStatus status = getInstance(result, queuePath("print", "CIM_ComputerSystem", "CIM_JobQueue", nullptr));
+    CMPIStatus status =
+        getInstance(result, queuePath("print", "CIM_ComputerSystem", "CIM_JobQueue", nullptr));
     EXPECT_EQ(status.rc, CMPI_RC_ERR_INVALID_PARAMETER);
     EXPECT_NE(message(status).find("SystemName"), std::string::npos) << message(status);
     ASSERT_EQ(result.events().size(), 1u);

@@ -41,7 +41,10 @@ public:
     CMPIArgs *stateArgs(CMPIUint16 state);
 
     static std::string text(CMPIString *s);
-    static std::string message(const CMPIStatus &status) { return testbroker::statusMessage(status); }
+    static std::string message(const CMPIStatus &status)
+    {
+        return testbroker::statusMessage(status);
+    }
     // Name of every queue delivered as an instance, in order.
     static std::vector<std::string> names(const testbroker::Result &result);
     static CMPIData property(const CMPIInstance *instance, const char *name);

@@ -32,7 +32,8 @@ TEST_F(Registration, FactoriesReturnTheSameObjectAndKeepTheLastBroker)
     // The refusal's message is made by the broker the factory saw last.
     Result result = broker->newResult();
     unsigned before = broker->calls(Service::NewString);
-    CMPIStatus refused = instanceMI->ft->deleteInstance(instanceMI, context, result.cmpi(), nullptr);
+    CMPIStatus refused =
+        instanceMI->ft->deleteInstance(instanceMI, context, result.cmpi(), nullptr);
     EXPECT_EQ(refused.rc, CMPI_RC_ERR_NOT_SUPPORTED);
     EXPECT_EQ(other.calls(Service::NewString), 1u);
     EXPECT_EQ(broker->calls(Service::NewString), before);
@@ -63,7 +64,8 @@ TEST_F(Registration, RefusedOperationsAnswerNotSupportedAndDeliverNothing)
         const char *props[] = {"Name", nullptr};
         CMPIStatus statuses[] = {
             instanceMI->ft->createInstance(instanceMI, context, result.cmpi(), path, instance),
-            instanceMI->ft->modifyInstance(instanceMI, context, result.cmpi(), path, instance, props),
+            instanceMI->ft->modifyInstance(instanceMI, context, result.cmpi(), path, instance,
+                                           props),
             instanceMI->ft->deleteInstance(instanceMI, context, result.cmpi(), path),
             instanceMI->ft->execQuery(instanceMI, context, result.cmpi(), path,
                                       "SELECT * FROM CIM_JobQueue", "WQL"),

@@ -44,16 +44,19 @@ const std::vector<std::string> kOriginalStates = {"print=2/2", "scan=3/3", "fax=
 struct Failure {
     const char *what;
     std::function<void()> device;
-    const char *name;         // queue name in the path; null: the path lacks Name
+    const char *name;  // queue name in the path; null: the path lacks Name
     const char *className;
     const char *method;
-    int argument;             // -1: no RequestedState, -2: a string "abc", -3: no argument list
+    int argument;  // -1: no RequestedState, -2: a string "abc", -3: no argument list
     CMPIrc rc;
-    const char *message;      // null: whatever the key check said
+    const char *message;  // null: whatever the key check said
     bool closed;
 };
 
-void PrintTo(const Failure &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const Failure &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class StateChangeFailures : public StateChange, public ::testing::WithParamInterface<Failure> {};
 
@@ -61,7 +64,8 @@ TEST_P(StateChangeFailures, FailBeforeTheDeviceIsAsked)
 {
     const Failure &f = GetParam();
     if (f.device) f.device();
-    CMPIObjectPath *path = queuePath(f.name, "CIM_ComputerSystem", "CIM_JobQueue", "fake-system", f.className);
+    CMPIObjectPath *path =
+        queuePath(f.name, "CIM_ComputerSystem", "CIM_JobQueue", "fake-system", f.className);
     CMPIArgs *in = nullptr;
     if (f.argument >= 0) {
         in = stateArgs(static_cast<CMPIUint16>(f.argument));
@@ -95,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                 CMPI_RC_ERR_ACCESS_DENIED, "USER_NOT_AUTHORIZED", false},
         Failure{"not_permitted_before_a_bad_path", kNotPermitted, nullptr, "CIM_JobQueue",
                 "RequestStateChange", 3, CMPI_RC_ERR_ACCESS_DENIED, "USER_NOT_AUTHORIZED", false},
-        Failure{"not_permitted_before_another_method", kNotPermitted, "print", "CIM_JobQueue", "Reset",
-                -3, CMPI_RC_ERR_ACCESS_DENIED, "USER_NOT_AUTHORIZED", false},
+        Failure{"not_permitted_before_another_method", kNotPermitted, "print", "CIM_JobQueue",
+                "Reset", -3, CMPI_RC_ERR_ACCESS_DENIED, "USER_NOT_AUTHORIZED", false},
         Failure{"bad_path", nullptr, nullptr, "CIM_JobQueue", "RequestStateChange", 3,
                 CMPI_RC_ERR_INVALID_PARAMETER, nullptr, true},
         Failure{"no_such_queue", nullptr, "nothing", "CIM_JobQueue", "RequestStateChange", 3,
@@ -130,7 +134,10 @@ struct Answer {
     bool recorded;
 };
 
-void PrintTo(const Answer &a, std::ostream *os) { *os << "device answers " << a.device; }
+void PrintTo(const Answer &a, std::ostream *os)
+{
+    *os << "device answers " << a.device;
+}
 
 class DeviceAnswers : public StateChange, public ::testing::WithParamInterface<Answer> {};
 
@@ -153,8 +160,8 @@ TEST_P(DeviceAnswers, DecideTheResultAndTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceAnswers,
-                         ::testing::Values(Answer{7, 1, false}, Answer{1, 2, false}, Answer{0, 0, true},
-                                           Answer{5, 0, true}),
+                         ::testing::Values(Answer{7, 1, false}, Answer{1, 2, false},
+                                           Answer{0, 0, true}, Answer{5, 0, true}),
                          [](const ::testing::TestParamInfo<Answer> &info) {
                              return "device_answers_" + std::to_string(info.param.device);
                          });
@@ -162,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceAnswers,
 TEST_F(StateChange, LowerCaseMethodAndClassAreAccepted)
 {
     Result result = broker->newResult();
-    CMPIObjectPath *path = queuePath("fax", "CIM_ComputerSystem", "CIM_JobQueue", "fake-system", "cim_jobqueue");
+    CMPIObjectPath *path =
+        queuePath("fax", "CIM_ComputerSystem", "CIM_JobQueue", "fake-system", "cim_jobqueue");
     EXPECT_EQ(invoke(result, path, "requeststatechange", stateArgs(3)).rc, CMPI_RC_OK);
     EXPECT_EQ(returned(result), 0u);
     EXPECT_EQ(states(), (std::vector<std::string>{"print=2/2", "scan=3/3", "fax=3/3"}));
@@ -179,13 +187,16 @@ TEST_F(StateChange, DecimalStringArgumentIsAccepted)
 
 TEST_F(StateChange, OnlyTheFirstOfDuplicateQueuesChangesAndTheRestIsKept)
 {
-    const std::string first = "top=1\n[CIM_JobQueue]\nName=q\nSystemCreationClassName=S\n"
-                              "CreationClassName=C\nOperationalStatus=2,6\n";
-    const std::string rest = "[Keep]\nk=v\n"
-                             "[CIM_JobQueue]\nName=q\nSystemCreationClassName=S\nCreationClassName=C\n";
+    const std::string first =
+        "top=1\n[CIM_JobQueue]\nName=q\nSystemCreationClassName=S\n"
+        "CreationClassName=C\nOperationalStatus=2,6\n";
+    const std::string rest =
+        "[Keep]\nk=v\n"
+        "[CIM_JobQueue]\nName=q\nSystemCreationClassName=S\nCreationClassName=C\n";
     writeConfig(first + rest);
     Result result = broker->newResult();
-    ASSERT_EQ(invoke(result, queuePath("q", "S", "C"), "RequestStateChange", stateArgs(2)).rc, CMPI_RC_OK);
+    ASSERT_EQ(invoke(result, queuePath("q", "S", "C"), "RequestStateChange", stateArgs(2)).rc,
+              CMPI_RC_OK);
     EXPECT_EQ(states(), (std::vector<std::string>{"q=2/2", "q=0/0"}));
     EXPECT_EQ(readConfig(), first + "\tEnabledState \t= \t2\n\tRequestedState \t= \t2\n" + rest);
 }
@@ -193,7 +204,8 @@ TEST_F(StateChange, OnlyTheFirstOfDuplicateQueuesChangesAndTheRestIsKept)
 TEST_F(StateChange, EnumerationAfterwardsShowsTheNewState)
 {
     Result change = broker->newResult();
-    ASSERT_EQ(invoke(change, queuePath("print"), "RequestStateChange", stateArgs(3)).rc, CMPI_RC_OK);
+    ASSERT_EQ(invoke(change, queuePath("print"), "RequestStateChange", stateArgs(3)).rc,
+              CMPI_RC_OK);
     Result listed = broker->newResult();
     ASSERT_EQ(enumInstances(listed, classPath()).rc, CMPI_RC_OK);
     std::vector<const CMPIInstance *> instances = listed.instances();
@@ -233,7 +245,8 @@ TEST_F(StateChange, QueueGoneBeforeTheSecondReadLeavesTheFile)
 {
     fake_device().onStateChange = [this] { writeConfig("[Other]\nx=1\n"); };
     Result result = broker->newResult();
-    EXPECT_EQ(invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3)).rc, CMPI_RC_OK);
+    EXPECT_EQ(invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3)).rc,
+              CMPI_RC_OK);
     EXPECT_EQ(returned(result), 0u);
     EXPECT_EQ(readConfig(), "[Other]\nx=1\n");
 }
@@ -251,7 +264,8 @@ TEST_F(StateChange, ConcurrentChangesAllLand)
     config += "[Other]\nkeep=me\n";
     writeConfig(config);
 
-    auto change_loop = [](Broker &b, const CMPIContext *ctx, CMPIMethodMI *mi, int queue, bool *ok) {
+    auto change_loop = [](Broker &b, const CMPIContext *ctx, CMPIMethodMI *mi, int queue,
+                          bool *ok) {
         for (int round = 1; round <= kRounds; ++round) {
             Result result = b.newResult();
             CMPIObjectPath *path = b.newObjectPath("root/cimv2", "CIM_JobQueue");
@@ -263,8 +277,11 @@ TEST_F(StateChange, ConcurrentChangesAllLand)
             CMPIValue v;
             v.uint16 = static_cast<CMPIUint16>(100 * queue + round);
             CMAddArg(in, "RequestedState", &v, CMPI_uint16);
-            CMPIStatus st = mi->ft->invokeMethod(mi, ctx, result.cmpi(), path, "RequestStateChange", in, b.newArgs());
-            if (st.rc != CMPI_RC_OK || result.data().size() != 1 || result.data()[0].value.uint32 != 0) *ok = false;
+            CMPIStatus st = mi->ft->invokeMethod(mi, ctx, result.cmpi(), path, "RequestStateChange",
+                                                 in, b.newArgs());
+            if (st.rc != CMPI_RC_OK || result.data().size() != 1 ||
+                result.data()[0].value.uint32 != 0)
+                *ok = false;
         }
     };
 
@@ -334,7 +351,8 @@ TEST_F(StateChange, DeviceIsAskedUnderTheConfigurationLock)
         heldDuringChange = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     };
     Result result = broker->newResult();
-    ASSERT_EQ(invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3)).rc, CMPI_RC_OK);
+    ASSERT_EQ(invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3)).rc,
+              CMPI_RC_OK);
     EXPECT_TRUE(heldDuringChange);
     EXPECT_TRUE(JobQueueConfigLock(configPath().c_str(), 0).locked()) << "released afterwards";
 }

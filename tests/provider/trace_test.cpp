@@ -113,8 +113,8 @@ protected:
 
 TEST_F(Trace, OnlyTheExactValueYesTurnsItOn)
 {
-    for (const char *value : {static_cast<const char *>(nullptr), "", "yes", "Y", "YES ", " YES",
-                              "YESS", "NO"}) {
+    for (const char *value :
+         {static_cast<const char *>(nullptr), "", "yes", "Y", "YES ", " YES", "YESS", "NO"}) {
         if (value)
             setenv("DEBUG_PROVIDER", value, 1);
         else
@@ -124,7 +124,8 @@ TEST_F(Trace, OnlyTheExactValueYesTurnsItOn)
             Result result = broker->newResult();
             enumInstances(result, classPath());
         });
-        EXPECT_TRUE(out.empty()) << "DEBUG_PROVIDER=" << (value ? value : "(unset)") << ": " << out[0];
+        EXPECT_TRUE(out.empty()) << "DEBUG_PROVIDER=" << (value ? value : "(unset)") << ": "
+                                 << out[0];
     }
 }
 
@@ -158,9 +159,14 @@ TEST_F(Trace, EachOperationTracesUnderItsName)
     CMPIObjectPath *path = queuePath("print");
     std::vector<Case> cases = {
         {"Kelmar_JobQueueProviderCreateInstance",
-         [&] { instanceMI->ft->createInstance(instanceMI, context, result.cmpi(), path, nullptr); }},
+         [&] {
+             instanceMI->ft->createInstance(instanceMI, context, result.cmpi(), path, nullptr);
+         }},
         {"Kelmar_JobQueueProviderSetInstance",
-         [&] { instanceMI->ft->modifyInstance(instanceMI, context, result.cmpi(), path, nullptr, nullptr); }},
+         [&] {
+             instanceMI->ft->modifyInstance(instanceMI, context, result.cmpi(), path, nullptr,
+                                            nullptr);
+         }},
         {"Kelmar_JobQueueProviderDeleteInstance",
          [&] { instanceMI->ft->deleteInstance(instanceMI, context, result.cmpi(), path); }},
         {"Kelmar_JobQueueProviderExecQuery",
@@ -212,7 +218,8 @@ TEST_F(Trace, EveryReturnPathOfAStateChangeLeavesOnce)
         const char *nested;  // a call that must appear inside
     };
     const Case cases[] = {
-        {"denied", [] { fake_device().permissionAnswer = 0; }, "RequestStateChange", false, nullptr},
+        {"denied", [] { fake_device().permissionAnswer = 0; }, "RequestStateChange", false,
+         nullptr},
         {"bad path", [] {}, "RequestStateChange", true, nullptr},
         {"other method", [] {}, "Reset", false, "get_JobQueue_data"},
         {"changed", [] {}, "RequestStateChange", false, "Edit_JobQueue_Ini"},
@@ -235,7 +242,6 @@ TEST_F(Trace, EveryReturnPathOfAStateChangeLeavesOnce)
         }
     }
 }
-
 
 // ---- Where the lines go and what writing them may not do -----------------
 
@@ -416,7 +422,8 @@ TEST_F(TraceOutput, AFullOrStoppedStandardOutputNeverBlocksACall)
         int code = in_child(w, [&] {
             int flags = fcntl(STDOUT_FILENO, F_GETFL);
             int result = enumerate_ok();
-            if (result == kChildOk && fcntl(STDOUT_FILENO, F_GETFL) != flags) result = kFlagsChanged;
+            if (result == kChildOk && fcntl(STDOUT_FILENO, F_GETFL) != flags)
+                result = kFlagsChanged;
             return result;
         });
         EXPECT_EQ(code, kChildOk) << c.what;
@@ -504,36 +511,40 @@ TEST_F(TraceOutput, AWriteThatRaisesASignalNeverKillsTheCaller)
         }
         reset_fake_device();
         if (c.readerGoesMidCall) fake_device().onStateChange = [readEnd] { close(readEnd); };
-        int code = in_child(p[1], [&] {
-            signal(SIGPIPE, SIG_DFL);
-            signal(SIGXFSZ, SIG_DFL);
-            if (!c.readerGoesMidCall) close(readEnd);
-            if (c.sizeLimit) {
-                struct rlimit limit = {4, 4};
-                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return int(kSetupFailed);
-            }
-            if (c.pendingBefore) {
-                sigset_t one;
-                sigemptyset(&one);
-                sigaddset(&one, c.signal);
-                pthread_sigmask(SIG_BLOCK, &one, nullptr);
-                raise(c.signal);
-            }
-            sigset_t maskBefore, maskAfter, pendingBefore, pendingAfter;
-            pthread_sigmask(SIG_BLOCK, nullptr, &maskBefore);
-            sigpending(&pendingBefore);
-            // A state change calls the device, where the reader may go; the
-            // size-limited case only reads, so that only the trace writes.
-            int result = c.sizeLimit ? enumerate_ok() : change_state_ok();
-            pthread_sigmask(SIG_BLOCK, nullptr, &maskAfter);
-            sigpending(&pendingAfter);
-            for (int s : {SIGPIPE, SIGXFSZ, SIGTTOU})
-                if (sigismember(&maskBefore, s) != sigismember(&maskAfter, s) ||
-                    sigismember(&pendingBefore, s) != sigismember(&pendingAfter, s))
+        int code = in_child(
+            p[1],
+            [&] {
+                signal(SIGPIPE, SIG_DFL);
+                signal(SIGXFSZ, SIG_DFL);
+                if (!c.readerGoesMidCall) close(readEnd);
+                if (c.sizeLimit) {
+                    struct rlimit limit = {4, 4};
+                    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return int(kSetupFailed);
+                }
+                if (c.pendingBefore) {
+                    sigset_t one;
+                    sigemptyset(&one);
+                    sigaddset(&one, c.signal);
+                    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+                    raise(c.signal);
+                }
+                sigset_t maskBefore, maskAfter, pendingBefore, pendingAfter;
+                pthread_sigmask(SIG_BLOCK, nullptr, &maskBefore);
+                sigpending(&pendingBefore);
+                // A state change calls the device, where the reader may go; the
+                // size-limited case only reads, so that only the trace writes.
+                int result = c.sizeLimit ? enumerate_ok() : change_state_ok();
+                pthread_sigmask(SIG_BLOCK, nullptr, &maskAfter);
+                sigpending(&pendingAfter);
+                for (int s : {SIGPIPE, SIGXFSZ, SIGTTOU})
+                    if (sigismember(&maskBefore, s) != sigismember(&maskAfter, s) ||
+                        sigismember(&pendingBefore, s) != sigismember(&pendingAfter, s))
+                        result = kSignalsChanged;
+                if (c.pendingBefore && !sigismember(&pendingAfter, c.signal))
                     result = kSignalsChanged;
-            if (c.pendingBefore && !sigismember(&pendingAfter, c.signal)) result = kSignalsChanged;
-            return result;
-        }, readEnd);
+                return result;
+            },
+            readEnd);
         close(p[1]);
         EXPECT_EQ(code, kChildOk) << c.what << " (" << 128 + c.signal << " is death by the signal)";
         if (c.sizeLimit) {
@@ -548,7 +559,7 @@ TEST_F(TraceOutput, AWriteThatRaisesASignalNeverKillsTheCaller)
 TEST_F(Trace, TheSwitchIsReadOnceWhenTheCallIsEntered)
 {
     struct Case {
-        const char *atEntry;    // nullptr: unset
+        const char *atEntry;  // nullptr: unset
         const char *midCall;
         bool traced;
     };
@@ -571,8 +582,8 @@ TEST_F(Trace, TheSwitchIsReadOnceWhenTheCallIsEntered)
                 unsetenv("DEBUG_PROVIDER");
         };
         Result result = broker->newResult();
-        std::vector<std::string> out =
-            capture([&] { invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3)); });
+        std::vector<std::string> out = capture(
+            [&] { invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3)); });
         std::string what = std::string(c.atEntry ? c.atEntry : "(unset)") + " then " +
                            (c.midCall ? c.midCall : "(unset)");
         if (!c.traced) {
@@ -596,8 +607,10 @@ TEST_F(TraceOutput, TheTraceFileTakesTheLinesOrStandardOutputDoes)
 {
     setenv("DEBUG_PROVIDER", "YES", 1);
     test_support::TempDir dir;
-    std::vector<std::string> expected =
-        capture([&] { Result result = broker->newResult(); enumInstances(result, classPath()); });
+    std::vector<std::string> expected = capture([&] {
+        Result result = broker->newResult();
+        enumInstances(result, classPath());
+    });
     ASSERT_GT(expected.size(), 4u);
 
     test_support::write_file(dir.file("old.trace"), "earlier line\n");

@@ -27,7 +27,8 @@ protected:
     static int count(const std::string &text, const std::string &what)
     {
         int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
         return n;
     }
 };
@@ -68,7 +69,8 @@ TEST_F(Runner, GetsOneInstanceByItsPath)
 TEST_F(Runner, ChangesAStateAndTheNextEnumerationShowsIt)
 {
     RunResult names = runner({"ein", "CIM_JobQueue"});
-    std::string scan = names.out.substr(names.out.find("root/cimv2:CIM_JobQueue.", names.out.find("\"print\"")));
+    std::string scan =
+        names.out.substr(names.out.find("root/cimv2:CIM_JobQueue.", names.out.find("\"print\"")));
     scan = scan.substr(0, scan.find('\n'));
     ASSERT_NE(scan.find("\"scan\""), std::string::npos) << scan;
 
@@ -85,15 +87,17 @@ TEST_F(Runner, ChangesAStateAndTheNextEnumerationShowsIt)
 
 TEST_F(Runner, ReportsFailuresOnStandardError)
 {
-    RunResult r = runner({"gi", "CIM_JobQueue.Name=\"nothing\",SystemCreationClassName=\"x\","
-                                "CreationClassName=\"y\",SystemName=\"z\""});
+    RunResult r = runner({"gi",
+                          "CIM_JobQueue.Name=\"nothing\",SystemCreationClassName=\"x\","
+                          "CreationClassName=\"y\",SystemName=\"z\""});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("CMPI_RC_ERR_NOT_FOUND"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Get Instance Failed"), std::string::npos) << r.err;
 
-    RunResult denied = run({RUNNER, "--user", "nobody", SHIPPED_PROVIDER_LINK, "cm",
-                            "CIM_JobQueue.Name=\"print\"", "RequestStateChange", "RequestedState=3"});
+    RunResult denied =
+        run({RUNNER, "--user", "nobody", SHIPPED_PROVIDER_LINK, "cm", "CIM_JobQueue.Name=\"print\"",
+             "RequestStateChange", "RequestedState=3"});
     EXPECT_EQ(denied.exitCode, 1);
     EXPECT_NE(denied.err.find("USER_NOT_AUTHORIZED"), std::string::npos) << denied.err;
 }

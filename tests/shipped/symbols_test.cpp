@@ -48,7 +48,8 @@ TEST(ShippedLibrary, HasItsSonameAndUnversionedLink)
 
     test_support::RunResult dump = test_support::run({"/usr/bin/objdump", "-p", file});
     if (dump.exitCode != 0) GTEST_SKIP() << "no objdump: " << dump.err;
-    EXPECT_NE(dump.out.find("SONAME               libcmpiKelmar_JobQueueProvider.so.1"), std::string::npos)
+    EXPECT_NE(dump.out.find("SONAME               libcmpiKelmar_JobQueueProvider.so.1"),
+              std::string::npos)
         << dump.out;
 }
 

@@ -135,7 +135,10 @@ struct BuilderFault {
     const char *message;
 };
 
-void PrintTo(const BuilderFault &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const BuilderFault &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class BuilderFaults : public Builders, public ::testing::WithParamInterface<BuilderFault> {};
 
@@ -147,9 +150,10 @@ TEST_P(BuilderFaults, ReturnNull)
     entry.OperationalStatusCount = 1;
     CMPIObjectPath *req = request();
     broker.fail(f.service, f.fault, f.skip, CMPI_RC_ERR_INVALID_HANDLE);
-    void *made = f.instance
-                     ? static_cast<void *>(_makeInst_JobQueue(cmpi(), nullptr, req, nullptr, &entry, &status))
-                     : static_cast<void *>(_makePath_JobQueue(cmpi(), nullptr, req, &entry, &status));
+    void *made =
+        f.instance ? static_cast<void *>(
+                         _makeInst_JobQueue(cmpi(), nullptr, req, nullptr, &entry, &status))
+                   : static_cast<void *>(_makePath_JobQueue(cmpi(), nullptr, req, &entry, &status));
     EXPECT_EQ(made, nullptr) << f.what;
     EXPECT_EQ(status.rc, f.rc) << f.what;
     std::string message = status.msg ? text(status.msg) : "";
@@ -158,27 +162,26 @@ TEST_P(BuilderFaults, ReturnNull)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BuilderFaults,
-    ::testing::Values(
-        BuilderFault{"path: no new path", Service::NewObjectPath, Fault::NullObject, 0, false,
-                     CMPI_RC_ERR_FAILED, "Create CMPIObjectPath failed."},
-        BuilderFault{"path: null handle", Service::NewObjectPath, Fault::NullHandle, 0, false,
-                     CMPI_RC_ERR_FAILED, "Create CMPIObjectPath failed."},
-        BuilderFault{"path: no namespace", Service::GetNameSpace, Fault::NullObject, 0, false,
-                     CMPI_RC_ERR_FAILED, "Create CMPIObjectPath failed."},
-        BuilderFault{"path: third key refused", Service::AddKey, Fault::FailStatus, 2, false,
-                     CMPI_RC_OK, ""},
-        BuilderFault{"instance: no path", Service::NewObjectPath, Fault::NullObject, 0, true,
-                     CMPI_RC_ERR_FAILED, "Create CMPIObjectPath failed."},
-        BuilderFault{"instance: no instance", Service::NewInstance, Fault::NullObject, 0, true,
-                     CMPI_RC_ERR_FAILED, "Create CMPIInstance failed."},
-        BuilderFault{"instance: null handle", Service::NewInstance, Fault::NullHandle, 0, true,
-                     CMPI_RC_ERR_FAILED, "Create CMPIInstance failed."},
-        BuilderFault{"instance: a property refused", Service::SetProperty, Fault::FailStatus, 7,
-                     true, CMPI_RC_OK, ""},
-        BuilderFault{"instance: no array", Service::NewArray, Fault::NullObject, 0, true,
-                     CMPI_RC_ERR_INVALID_HANDLE, ""},
-        BuilderFault{"instance: array refused", Service::SetProperty, Fault::FailStatus, 11, true,
-                     CMPI_RC_OK, ""}),
+    ::testing::Values(BuilderFault{"path: no new path", Service::NewObjectPath, Fault::NullObject,
+                                   0, false, CMPI_RC_ERR_FAILED, "Create CMPIObjectPath failed."},
+                      BuilderFault{"path: null handle", Service::NewObjectPath, Fault::NullHandle,
+                                   0, false, CMPI_RC_ERR_FAILED, "Create CMPIObjectPath failed."},
+                      BuilderFault{"path: no namespace", Service::GetNameSpace, Fault::NullObject,
+                                   0, false, CMPI_RC_ERR_FAILED, "Create CMPIObjectPath failed."},
+                      BuilderFault{"path: third key refused", Service::AddKey, Fault::FailStatus, 2,
+                                   false, CMPI_RC_OK, ""},
+                      BuilderFault{"instance: no path", Service::NewObjectPath, Fault::NullObject,
+                                   0, true, CMPI_RC_ERR_FAILED, "Create CMPIObjectPath failed."},
+                      BuilderFault{"instance: no instance", Service::NewInstance, Fault::NullObject,
+                                   0, true, CMPI_RC_ERR_FAILED, "Create CMPIInstance failed."},
+                      BuilderFault{"instance: null handle", Service::NewInstance, Fault::NullHandle,
+                                   0, true, CMPI_RC_ERR_FAILED, "Create CMPIInstance failed."},
+                      BuilderFault{"instance: a property refused", Service::SetProperty,
+                                   Fault::FailStatus, 7, true, CMPI_RC_OK, ""},
+                      BuilderFault{"instance: no array", Service::NewArray, Fault::NullObject, 0,
+                                   true, CMPI_RC_ERR_INVALID_HANDLE, ""},
+                      BuilderFault{"instance: array refused", Service::SetProperty,
+                                   Fault::FailStatus, 11, true, CMPI_RC_OK, ""}),
     [](const ::testing::TestParamInfo<BuilderFault> &info) {
         std::string name;
         for (const char *c = info.param.what; *c; ++c)

@@ -80,9 +80,13 @@ TEST_F(Editor, ChangesOnlyTheTargetsStateValues)
                "[General]\nversion = 3\n"
                "[CIM_JobQueue]\n"
                "Name=a\nSystemCreationClassName=S\nCreationClassName=C\n"
-               "ElementName=" + longText + "\n"
+               "ElementName=" +
+               longText +
+               "\n"
                "MaxJobsOnQueue = 0x40\n"
-               "OperationalStatus = {" + operational + "}\n"
+               "OperationalStatus = {" +
+               operational +
+               "}\n"
                "Colour = blue ; unknown key\n"
                "# a comment inside a queue\n"
                "[Between]\nEnabledState=9\n"
@@ -90,11 +94,17 @@ TEST_F(Editor, ChangesOnlyTheTargetsStateValues)
                "Name = b\r\n"
                "  SystemCreationClassName\t=  S\r\n"
                "CreationClassName=C\r\n"
-               "EnabledState =   " + std::string(enabled) + "   \r\n"
+               "EnabledState =   " +
+               std::string(enabled) +
+               "   \r\n"
                "; remark\r\n"
                "Unknown=1\r\n"
-               "RequestedState=\t" + requested + "\r\n"
-               "QueueStatusInfo=\"" + longText + "\"\r\n"
+               "RequestedState=\t" +
+               requested +
+               "\r\n"
+               "QueueStatusInfo=\"" +
+               longText +
+               "\"\r\n"
                "\r\n"
                "[After]\nx=1";
     };
@@ -110,7 +120,10 @@ struct EditCase {
     std::string after;  // empty: the editor must answer NoQueue and leave the file
 };
 
-void PrintTo(const EditCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const EditCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class EditCases : public Editor, public ::testing::WithParamInterface<EditCase> {};
 
@@ -134,30 +147,40 @@ const std::string kKeys = "Name=b\nSystemCreationClassName=S\nCreationClassName=
 INSTANTIATE_TEST_SUITE_P(
     Table, EditCases,
     ::testing::Values(
-        EditCase{"missing lines go after the last assignment", "[CIM_JobQueue]\n" + kKeys + "# end\n\n[X]\n",
+        EditCase{"missing lines go after the last assignment",
+                 "[CIM_JobQueue]\n" + kKeys + "# end\n\n[X]\n",
                  "[CIM_JobQueue]\n" + kKeys +
                      "\tEnabledState \t= \t5\n\tRequestedState \t= \t5\n# end\n\n[X]\n"},
-        EditCase{"missing lines at a file end without line end", "[CIM_JobQueue]\nName=b\r\nSystemCreationClassName=S\r\nCreationClassName=C",
+        EditCase{"missing lines at a file end without line end",
+                 "[CIM_JobQueue]\nName=b\r\nSystemCreationClassName=S\r\nCreationClassName=C",
                  "[CIM_JobQueue]\nName=b\r\nSystemCreationClassName=S\r\nCreationClassName=C\r\n"
                  "\tEnabledState \t= \t5\r\n\tRequestedState \t= \t5\r\n"},
         EditCase{"one line missing, the other kept in place",
                  "[CIM_JobQueue]\nRequestedState=1\n" + kKeys,
                  "[CIM_JobQueue]\nRequestedState=5\n" + kKeys + "\tEnabledState \t= \t5\n"},
         EditCase{"every state line of the section, whatever the key's case",
-                 "[CIM_JobQueue]\nenabledstate=1\n" + kKeys + "ENABLEDSTATE = 2\nRequestedState=\nRequestedState=7 # x\n",
-                 "[CIM_JobQueue]\nenabledstate=5\n" + kKeys + "ENABLEDSTATE = 5\nRequestedState=5\nRequestedState=5\n"},
+                 "[CIM_JobQueue]\nenabledstate=1\n" + kKeys +
+                     "ENABLEDSTATE = 2\nRequestedState=\nRequestedState=7 # x\n",
+                 "[CIM_JobQueue]\nenabledstate=5\n" + kKeys +
+                     "ENABLEDSTATE = 5\nRequestedState=5\nRequestedState=5\n"},
         EditCase{"the first of duplicated queues only",
-                 "[CIM_JobQueue]\n" + kKeys + "EnabledState=1\n[cim_jobqueue]\n" + kKeys + "EnabledState=1\n",
-                 "[CIM_JobQueue]\n" + kKeys + "EnabledState=5\n\tRequestedState \t= \t5\n[cim_jobqueue]\n" + kKeys +
+                 "[CIM_JobQueue]\n" + kKeys + "EnabledState=1\n[cim_jobqueue]\n" + kKeys +
+                     "EnabledState=1\n",
+                 "[CIM_JobQueue]\n" + kKeys +
+                     "EnabledState=5\n\tRequestedState \t= \t5\n[cim_jobqueue]\n" + kKeys +
                      "EnabledState=1\n"},
-        EditCase{"a queue that differs in one key is another queue",
-                 "[CIM_JobQueue]\nName=b\nSystemCreationClassName=s\nCreationClassName=C\nEnabledState=1\n", ""},
+        EditCase{
+            "a queue that differs in one key is another queue",
+            "[CIM_JobQueue]\nName=b\nSystemCreationClassName=s\nCreationClassName=C\nEnabledState=1\n",
+            ""},
         EditCase{"the SystemName line is not a key: the device's name is",
                  "[CIM_JobQueue]\n" + kKeys + "SystemName=other\nEnabledState=1\n",
-                 "[CIM_JobQueue]\n" + kKeys + "SystemName=other\nEnabledState=5\n\tRequestedState \t= \t5\n"},
+                 "[CIM_JobQueue]\n" + kKeys +
+                     "SystemName=other\nEnabledState=5\n\tRequestedState \t= \t5\n"},
         EditCase{"state lines of a foreign section stay",
                  "[Other]\nEnabledState=1\n[CIM_JobQueue]\n" + kKeys,
-                 "[Other]\nEnabledState=1\n[CIM_JobQueue]\n" + kKeys + "\tEnabledState \t= \t5\n\tRequestedState \t= \t5\n"},
+                 "[Other]\nEnabledState=1\n[CIM_JobQueue]\n" + kKeys +
+                     "\tEnabledState \t= \t5\n\tRequestedState \t= \t5\n"},
         EditCase{"no job queue at all", "[Other]\nName=b\n", ""},
         EditCase{"an empty file", "", ""}));
 
@@ -169,7 +192,10 @@ struct PathCase {
     JobQueueEdit expected;
 };
 
-void PrintTo(const PathCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const PathCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class PathCases : public Editor, public ::testing::WithParamInterface<PathCase> {};
 
@@ -198,63 +224,62 @@ TEST_P(PathCases, AreAnsweredAndLeftAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PathCases,
-    ::testing::Values(
-        PathCase{"missing", [](const TempDir &d) { return d.file("JobQueue.ini"); },
-                 JobQueueEdit::Unreadable},
-        PathCase{"a FIFO, which must not stall the call",
-                 [](const TempDir &d) {
-                     mkfifo(d.file("JobQueue.ini").c_str(), 0600);
-                     return d.file("JobQueue.ini");
-                 },
-                 JobQueueEdit::Unreadable},
-        PathCase{"a link to an endless device",
-                 [](const TempDir &d) {
-                     symlink("/dev/zero", d.file("JobQueue.ini").c_str());
-                     return d.file("JobQueue.ini");
-                 },
-                 JobQueueEdit::Unreadable},
-        PathCase{"a directory",
-                 [](const TempDir &d) {
-                     mkdir(d.file("JobQueue.ini").c_str(), 0700);
-                     return d.file("JobQueue.ini");
-                 },
-                 JobQueueEdit::Unreadable},
-        PathCase{"a second hard link would be split off",
-                 [](const TempDir &d) {
-                     std::string p = queue_file_at(d);
-                     link(p.c_str(), d.file("backup").c_str());
-                     return p;
-                 },
-                 JobQueueEdit::Failed},
-        PathCase{"a file others may write",
-                 [](const TempDir &d) {
-                     std::string p = queue_file_at(d);
-                     chmod(p.c_str(), 0666);
-                     return p;
-                 },
-                 JobQueueEdit::Failed},
-        PathCase{"a file its group may write",
-                 [](const TempDir &d) {
-                     std::string p = queue_file_at(d);
-                     chmod(p.c_str(), 0620);
-                     return p;
-                 },
-                 JobQueueEdit::Failed},
-        PathCase{"a directory others may write",
-                 [](const TempDir &d) {
-                     chmod(d.path().c_str(), 0777);
-                     return queue_file_at(d);
-                 },
-                 JobQueueEdit::Failed},
-        PathCase{"a link in a directory others may write",
-                 [](const TempDir &d) {
-                     std::string p = queue_file_at(d);
-                     test_support::make_directories(d.file("open"));
-                     chmod(d.file("open").c_str(), 0777);
-                     symlink(p.c_str(), d.file("open/JobQueue.ini").c_str());
-                     return d.file("open/JobQueue.ini");
-                 },
-                 JobQueueEdit::Failed}));
+    ::testing::Values(PathCase{"missing", [](const TempDir &d) { return d.file("JobQueue.ini"); },
+                               JobQueueEdit::Unreadable},
+                      PathCase{"a FIFO, which must not stall the call",
+                               [](const TempDir &d) {
+                                   mkfifo(d.file("JobQueue.ini").c_str(), 0600);
+                                   return d.file("JobQueue.ini");
+                               },
+                               JobQueueEdit::Unreadable},
+                      PathCase{"a link to an endless device",
+                               [](const TempDir &d) {
+                                   symlink("/dev/zero", d.file("JobQueue.ini").c_str());
+                                   return d.file("JobQueue.ini");
+                               },
+                               JobQueueEdit::Unreadable},
+                      PathCase{"a directory",
+                               [](const TempDir &d) {
+                                   mkdir(d.file("JobQueue.ini").c_str(), 0700);
+                                   return d.file("JobQueue.ini");
+                               },
+                               JobQueueEdit::Unreadable},
+                      PathCase{"a second hard link would be split off",
+                               [](const TempDir &d) {
+                                   std::string p = queue_file_at(d);
+                                   link(p.c_str(), d.file("backup").c_str());
+                                   return p;
+                               },
+                               JobQueueEdit::Failed},
+                      PathCase{"a file others may write",
+                               [](const TempDir &d) {
+                                   std::string p = queue_file_at(d);
+                                   chmod(p.c_str(), 0666);
+                                   return p;
+                               },
+                               JobQueueEdit::Failed},
+                      PathCase{"a file its group may write",
+                               [](const TempDir &d) {
+                                   std::string p = queue_file_at(d);
+                                   chmod(p.c_str(), 0620);
+                                   return p;
+                               },
+                               JobQueueEdit::Failed},
+                      PathCase{"a directory others may write",
+                               [](const TempDir &d) {
+                                   chmod(d.path().c_str(), 0777);
+                                   return queue_file_at(d);
+                               },
+                               JobQueueEdit::Failed},
+                      PathCase{"a link in a directory others may write",
+                               [](const TempDir &d) {
+                                   std::string p = queue_file_at(d);
+                                   test_support::make_directories(d.file("open"));
+                                   chmod(d.file("open").c_str(), 0777);
+                                   symlink(p.c_str(), d.file("open/JobQueue.ini").c_str());
+                                   return d.file("open/JobQueue.ini");
+                               },
+                               JobQueueEdit::Failed}));
 
 // A state change hands the editor where its lookup found the queue. Whatever
 // that place says, the first section with the keys is the one edited: a
@@ -262,10 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
 // section there is the queue.
 TEST_F(Editor, APlaceFromTheLookupNeverEditsAnotherSection)
 {
-    const std::string before = "[CIM_JobQueue]\nName = a\nSystemCreationClassName = S\n"
-                               "CreationClassName = C\nEnabledState = 1\n"
-                               "[CIM_JobQueue]\nName = b\nSystemCreationClassName = S\n"
-                               "CreationClassName = C\nEnabledState = 1\n";
+    const std::string before =
+        "[CIM_JobQueue]\nName = a\nSystemCreationClassName = S\n"
+        "CreationClassName = C\nEnabledState = 1\n"
+        "[CIM_JobQueue]\nName = b\nSystemCreationClassName = S\n"
+        "CreationClassName = C\nEnabledState = 1\n";
     const std::string firstB = before.substr(before.find("[CIM_JobQueue]\nName = b"));
     auto edited_b = [](const std::string &text) {
         size_t b = text.find("Name = b");
@@ -276,9 +302,8 @@ TEST_F(Editor, APlaceFromTheLookupNeverEditsAnotherSection)
     auto lookup = [&] {
         JobQueueEntry *entry = nullptr;
         JobQueuePlace place{};
-        EXPECT_EQ(find_job_queue_in_file(path.c_str(), "b", "S", "C", "fake-system", &entry,
-                                         &place),
-                  0);
+        EXPECT_EQ(
+            find_job_queue_in_file(path.c_str(), "b", "S", "C", "fake-system", &entry, &place), 0);
         EXPECT_NE(entry, nullptr);
         free_JobQueue_data(entry);
         return place;
@@ -402,7 +427,8 @@ protected:
     // Whether another process can take the lock within a second.
     bool other_process_can_lock() const
     {
-        return in_child([this] { return JobQueueConfigLock(path.c_str(), 1).locked() ? 0 : 1; }) == 0;
+        return in_child([this] { return JobQueueConfigLock(path.c_str(), 1).locked() ? 0 : 1; }) ==
+               0;
     }
 };
 
@@ -488,7 +514,8 @@ TEST_F(ConfigLock, LeftoverTemporariesAreRemovedOnceHeld)
 TEST_F(ConfigLock, DeletedLockFileLosesNoUpdate)
 {
     constexpr int kWriters = 4, kRounds = 40;
-    write_file(path, "[CIM_JobQueue]\n" + kKeys + "EnabledState=0\nRequestedState=0\n[Other]\nx=1\n");
+    write_file(path,
+               "[CIM_JobQueue]\n" + kKeys + "EnabledState=0\nRequestedState=0\n[Other]\nx=1\n");
     auto increment = [this] {
         for (int round = 0; round < kRounds; ++round) {
             JobQueueConfigLock lock(path.c_str(), 30);

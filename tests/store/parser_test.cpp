@@ -11,10 +11,19 @@
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-bool ends_line(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+bool blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+bool ends_line(char c)
+{
+    return c == '\r' || c == '\n' || c == '\0';
+}
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 int field_of(std::string_view key)
 {
@@ -50,8 +59,8 @@ std::string expected(std::string_view line)
         bool jobQueue = name.size() == 12;
         for (size_t k = 0; jobQueue && k < 12; ++k)
             jobQueue = lower(name[k]) == lower("CIM_JobQueue"[k]);
-        return describe(jobQueue ? JQ_LINE_JOB_QUEUE_HEADER : JQ_LINE_OTHER_HEADER, name, {}, 0,
-                        0, -1);
+        return describe(jobQueue ? JQ_LINE_JOB_QUEUE_HEADER : JQ_LINE_OTHER_HEADER, name, {}, 0, 0,
+                        -1);
     }
     size_t equals = line.find('=', i);
     if (equals == line.npos) return describe(JQ_LINE_NO_EQUALS, {}, {}, 0, 0, -1);
@@ -108,8 +117,8 @@ TEST(LineParser, AgreesWithTheByteRulesAtEveryWordPosition)
                     std::string line = padded;
                     line.insert(at, 1, special);
                     ASSERT_EQ(parsed(line), expected(line))
-                        << "line [" << line << "] with byte " << int(static_cast<unsigned char>(special))
-                        << " at " << at;
+                        << "line [" << line << "] with byte "
+                        << int(static_cast<unsigned char>(special)) << " at " << at;
                     ++checked;
                 }
             }
@@ -125,7 +134,8 @@ TEST(LineParser, KeysAreFoundWhateverTheirLetterCase)
         std::string upper = name, mixed = name;
         for (char &c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
         for (size_t i = 0; i < mixed.size(); i += 2) mixed[i] = upper[i];
-        for (const std::string &key : {name, upper, mixed}) EXPECT_EQ(JobQueue_find_key(key), f) << key;
+        for (const std::string &key : {name, upper, mixed})
+            EXPECT_EQ(JobQueue_find_key(key), f) << key;
         // One byte off in every position, including bytes whose case fold is a
         // letter's ('@' against '`', '[' against '{').
         for (size_t i = 0; i < name.size(); ++i) {

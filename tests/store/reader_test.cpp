@@ -29,9 +29,11 @@ std::string entry(const std::string &name, const std::string &rest = "")
     size_t pos = 0;
     while (pos < rest.size()) {
         size_t bar = rest.find('|', pos);
-        std::string part = rest.substr(pos, bar == std::string::npos ? std::string::npos : bar - pos);
+        std::string part =
+            rest.substr(pos, bar == std::string::npos ? std::string::npos : bar - pos);
         std::string field = part.substr(0, part.find('=') + 1);
-        size_t at = text.find("|" + field) != std::string::npos ? text.find("|" + field) + 1 : text.find(field);
+        size_t at = text.find("|" + field) != std::string::npos ? text.find("|" + field) + 1
+                                                                : text.find(field);
         size_t end = text.find('|', at);
         text.replace(at, end == std::string::npos ? std::string::npos : end - at, part);
         if (bar == std::string::npos) break;
@@ -46,7 +48,10 @@ struct ReaderCase {
     std::vector<std::string> entries;
 };
 
-void PrintTo(const ReaderCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const ReaderCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class ReaderTable : public ::testing::TestWithParam<ReaderCase> {
 protected:
@@ -72,61 +77,76 @@ INSTANTIATE_TEST_SUITE_P(
                    "CreationClassName=CIM_JobQueue\nName=q1\nElementName=Queue one\n"
                    "QueueStatusInfo=fine\nRequestedState=2\nEnabledState=3\nQueueStatus=4\n"
                    "MaxJobsOnQueue=100000\nHealthState=5\nOperationalStatus=2,3\n",
-                   {entry("q1", "SCCN=CIM_ComputerSystem|CCN=CIM_JobQueue|EN=Queue one|QSI=fine|"
-                                "ES=3|RS=2|HS=5|MJ=100000|QS=4|OS={2,3}")}},
+                   {entry("q1",
+                          "SCCN=CIM_ComputerSystem|CCN=CIM_JobQueue|EN=Queue one|QSI=fine|"
+                          "ES=3|RS=2|HS=5|MJ=100000|QS=4|OS={2,3}")}},
         ReaderCase{"empty file", "", {}},
         ReaderCase{"only other sections", "[Other]\nName=x\n[More]\nName=y\n", {}},
         ReaderCase{"header without closing bracket", "[CIM_JobQueue\nName=q1\n", {entry("q1")}},
         ReaderCase{"header without bracket after another section",
-                   "[Other]\nName=x\n[CIM_JobQueue\nName=q1\n", {entry("q1")}},
-        ReaderCase{"text after the bracket", "[CIM_JobQueue] trailing words\nName=q1\n",
+                   "[Other]\nName=x\n[CIM_JobQueue\nName=q1\n",
                    {entry("q1")}},
+        ReaderCase{
+            "text after the bracket", "[CIM_JobQueue] trailing words\nName=q1\n", {entry("q1")}},
         ReaderCase{"section names ignore case",
                    "[Other]\nName=x\n[CIM_JobQueue]\nName=a\n[cim_jobqueue]\nName=b\n",
                    {entry("a"), entry("b")}},
-        ReaderCase{"blanks inside the brackets make another name", "[ CIM_JobQueue ]\nName=q\n", {}},
+        ReaderCase{
+            "blanks inside the brackets make another name", "[ CIM_JobQueue ]\nName=q\n", {}},
         ReaderCase{"an empty header is no header", "[CIM_JobQueue]\n[]\nName=q\n", {entry("q")}},
         ReaderCase{"indented header", "   [CIM_JobQueue]\nName=q\n", {entry("q")}},
-        ReaderCase{"keys ignore case", "[CIM_JobQueue]\nname=q\nELEMENTNAME=E\nenabledstate=2\n",
+        ReaderCase{"keys ignore case",
+                   "[CIM_JobQueue]\nname=q\nELEMENTNAME=E\nenabledstate=2\n",
                    {entry("q", "EN=E|ES=2")}},
         ReaderCase{"comments and blank lines",
                    "# top\n\n[CIM_JobQueue]\n# Name=no\n   # Name=no\n\n\t\nName=q\n",
                    {entry("q")}},
-        ReaderCase{"CRLF line ends", "[CIM_JobQueue]\r\nName=q\r\nEnabledState=2\r\n",
+        ReaderCase{"CRLF line ends",
+                   "[CIM_JobQueue]\r\nName=q\r\nEnabledState=2\r\n",
                    {entry("q", "ES=2")}},
-        ReaderCase{"a carriage return ends the line", "[CIM_JobQueue]\nName=q\rElementName=x\n",
+        ReaderCase{"a carriage return ends the line",
+                   "[CIM_JobQueue]\nName=q\rElementName=x\n",
                    {entry("q")}},
-        ReaderCase{"blanks around key, equals and value", "[CIM_JobQueue]\n  Name \t=   q 1  \t\n",
+        ReaderCase{"blanks around key, equals and value",
+                   "[CIM_JobQueue]\n  Name \t=   q 1  \t\n",
                    {entry("q 1")}},
-        ReaderCase{"quoted value", "[CIM_JobQueue]\nName=q\nElementName = \"  Print queue \"  \n",
+        ReaderCase{"quoted value",
+                   "[CIM_JobQueue]\nName=q\nElementName = \"  Print queue \"  \n",
                    {entry("q", "EN=  Print queue ")}},
         ReaderCase{"value with an equals sign", "[CIM_JobQueue]\nName=a=b\n", {entry("a=b")}},
-        ReaderCase{"empty value is ignored", "[CIM_JobQueue]\nName=q\nName=\nName=   \n",
+        ReaderCase{
+            "empty value is ignored", "[CIM_JobQueue]\nName=q\nName=\nName=   \n", {entry("q")}},
+        ReaderCase{
+            "empty quotes are an empty value", "[CIM_JobQueue]\nName=q\nName=\"\"\n", {entry("q")}},
+        ReaderCase{"line without equals",
+                   "[CIM_JobQueue]\nName q\nName=q\nEnabledState 2\n",
                    {entry("q")}},
-        ReaderCase{"empty quotes are an empty value", "[CIM_JobQueue]\nName=q\nName=\"\"\n",
-                   {entry("q")}},
-        ReaderCase{"line without equals", "[CIM_JobQueue]\nName q\nName=q\nEnabledState 2\n",
-                   {entry("q")}},
-        ReaderCase{"assignments before the first header", "Name=early\nEnabledState=9\n[CIM_JobQueue]\n",
+        ReaderCase{"assignments before the first header",
+                   "Name=early\nEnabledState=9\n[CIM_JobQueue]\n",
                    {entry("")}},
         ReaderCase{"assignments in other sections never reach an entry",
-                   "[CIM_JobQueue]\nName=q\n[Other]\nName=x\nEnabledState=9\n", {entry("q")}},
+                   "[CIM_JobQueue]\nName=q\n[Other]\nName=x\nEnabledState=9\n",
+                   {entry("q")}},
         ReaderCase{"later assignment replaces earlier",
                    "[CIM_JobQueue]\nName=a\nName=b\nOperationalStatus=1,2,3\nOperationalStatus=4\n",
                    {entry("b", "OS={4}")}},
-        ReaderCase{"unknown keys are ignored", "[CIM_JobQueue]\nName=q\nColour=red\n=5\n",
-                   {entry("q")}},
-        ReaderCase{"SystemName comes from the platform", "[CIM_JobQueue]\nName=q\nSystemName=other\n",
+        ReaderCase{
+            "unknown keys are ignored", "[CIM_JobQueue]\nName=q\nColour=red\n=5\n", {entry("q")}},
+        ReaderCase{"SystemName comes from the platform",
+                   "[CIM_JobQueue]\nName=q\nSystemName=other\n",
                    {entry("q")}},
         ReaderCase{"numbers",
                    "[CIM_JobQueue]\nEnabledState=12abc\nRequestedState=abc\nHealthState=-7\n"
                    "QueueStatus=  +8\nMaxJobsOnQueue=4294967296\n",
                    {entry("", "ES=12|RS=0|HS=-7|MJ=2147483647|QS=8")}},
-        ReaderCase{"numbers clamp below", "[CIM_JobQueue]\nEnabledState=-99999999999\n",
+        ReaderCase{"numbers clamp below",
+                   "[CIM_JobQueue]\nEnabledState=-99999999999\n",
                    {entry("", "ES=-2147483648")}},
-        ReaderCase{"operational status in braces", "[CIM_JobQueue]\nOperationalStatus={2, 3 ,10}\n",
+        ReaderCase{"operational status in braces",
+                   "[CIM_JobQueue]\nOperationalStatus={2, 3 ,10}\n",
                    {entry("", "OS={2,3,10}")}},
-        ReaderCase{"cut texts", "[CIM_JobQueue]\nName=" + kLong200 + "\nElementName=" + kLong70 + "\n",
+        ReaderCase{"cut texts",
+                   "[CIM_JobQueue]\nName=" + kLong200 + "\nElementName=" + kLong70 + "\n",
                    {entry(kLong200.substr(0, 127), "EN=" + kLong70.substr(0, 63))}},
         // 62 ASCII characters and a two-byte character: the cut at 63 bytes
         // would split it, so the text stops before it.
@@ -134,42 +154,49 @@ INSTANTIATE_TEST_SUITE_P(
                    "[CIM_JobQueue]\nElementName=" + std::string(62, 'x') + "\xC3\xA9z\n",
                    {entry("", "EN=" + std::string(62, 'x'))}},
         ReaderCase{"a long line is one line",
-                   "[CIM_JobQueue]\nName=q\n#" + std::string(1100, ' ') + "Name=evil\nElementName=" +
-                       std::string(1030, 'e') + "[Other]\nEnabledState=2\n",
+                   "[CIM_JobQueue]\nName=q\n#" + std::string(1100, ' ') +
+                       "Name=evil\nElementName=" + std::string(1030, 'e') +
+                       "[Other]\nEnabledState=2\n",
                    {entry("q", "EN=" + std::string(63, 'e') + "|ES=2")}},
         ReaderCase{"no final line end", "[CIM_JobQueue]\nName=q", {entry("q")}},
         ReaderCase{"a carriage return inside the key ends the line",
                    "[CIM_JobQueue]\nName=q\nElement\rName=x\nEnabledState=2\r\r\n",
                    {entry("q", "ES=2")}},
-        ReaderCase{"a NUL byte ends the line",
-                   std::string("[CIM_JobQueue]\nName=a\0b\nEnabled\0State=3\n\0Name=x\nHealthState=5\n", 62),
-                   {entry("a", "HS=5")}},
+        ReaderCase{
+            "a NUL byte ends the line",
+            std::string("[CIM_JobQueue]\nName=a\0b\nEnabled\0State=3\n\0Name=x\nHealthState=5\n",
+                        62),
+            {entry("a", "HS=5")}},
         ReaderCase{"a NUL byte in a header ends the name",
-                   std::string("[Other]\n[CIM_JobQueue\0x]\nName=q\n", 33), {entry("q")}},
+                   std::string("[Other]\n[CIM_JobQueue\0x]\nName=q\n", 33),
+                   {entry("q")}},
         ReaderCase{"prefixes and extensions of known keys are unknown",
                    "[CIM_JobQueue]\nName=q\nNam=x\nNames=x\nNameName=x\nN=x\nEnabledStates=9\n"
                    "EnabledStat=9\nOperationalStatu=7\nOperationalStatuses=7\n"
                    "SystemCreationClassNam=x\nCreationClassNames=x\n",
                    {entry("q")}},
-        ReaderCase{"keys of equal length",
-                   "[CIM_JobQueue]\nELEMENTNAME=E\nqueuestatus=4\nHealthState=5\nrequestedstate=6\n"
-                   "MAXJOBSONQUEUE=7\ncreationclassname=C\nOPERATIONALSTATUS=8\n"
-                   // same lengths and first letters, one letter off
-                   "ElementNamf=x\nQueueStatut=1\nHealthStatf=1\nRequestedStatf=1\nMaxJobsOnQueuf=1\n"
-                   "CreationClassNamf=x\nOperationalStatuz=1\nXealthState=1\n",
-                   {entry("", "CCN=C|EN=E|RS=6|HS=5|MJ=7|QS=4|OS={8}")}},
+        ReaderCase{
+            "keys of equal length",
+            "[CIM_JobQueue]\nELEMENTNAME=E\nqueuestatus=4\nHealthState=5\nrequestedstate=6\n"
+            "MAXJOBSONQUEUE=7\ncreationclassname=C\nOPERATIONALSTATUS=8\n"
+            // same lengths and first letters, one letter off
+            "ElementNamf=x\nQueueStatut=1\nHealthStatf=1\nRequestedStatf=1\nMaxJobsOnQueuf=1\n"
+            "CreationClassNamf=x\nOperationalStatuz=1\nXealthState=1\n",
+            {entry("", "CCN=C|EN=E|RS=6|HS=5|MJ=7|QS=4|OS={8}")}},
         ReaderCase{"quotes alone and unpaired",
                    "[CIM_JobQueue]\nName=\"\nElementName=\"a\nQueueStatusInfo=b\"\n"
                    "CreationClassName=\"\"\"\"\nSystemCreationClassName=\" \"\n",
                    {entry("\"", "SCCN= |CCN=\"\"|EN=\"a|QSI=b\"")}},
-        ReaderCase{"quotes inside blanks, blanks inside quotes",
-                   "[CIM_JobQueue]\nName= \t\"q\" \t\nElementName=\"\t x \t\"\nQueueStatusInfo=a \"b\" c\n",
-                   {entry("q", "EN=\t x \t|QSI=a \"b\" c")}},
+        ReaderCase{
+            "quotes inside blanks, blanks inside quotes",
+            "[CIM_JobQueue]\nName= \t\"q\" \t\nElementName=\"\t x \t\"\nQueueStatusInfo=a \"b\" c\n",
+            {entry("q", "EN=\t x \t|QSI=a \"b\" c")}},
         ReaderCase{"tabs, vertical tabs and form feeds are blanks",
                    "\t[CIM_JobQueue]\n\tName\t=\tq\t\n\vElementName\f=\fe\v\n\f#Name=x\n \t\v\f\n",
                    {entry("q", "EN=e")}},
         ReaderCase{"an equals sign in the key position",
-                   "[CIM_JobQueue]\n= Name = x\nName = = q\n", {entry("= q")}},
+                   "[CIM_JobQueue]\n= Name = x\nName = = q\n",
+                   {entry("= q")}},
         ReaderCase{"header edge cases",
                    "[CIM_JobQueue]\nName=a\n[\nName=b\n[]Name=x\n[CIM_JobQueue]]\nName=c\n"
                    "[CIM_JobQueueX]\nName=x\n[CIM_JobQueu]\nName=x\n#[CIM_JobQueue]\nName=x\n"
@@ -179,12 +206,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "[CIM_JobQueue]\nElementName=" + std::string(200000, 'v') + "\nName=q\n",
                    {entry("q", "EN=" + std::string(63, 'v'))}},
         ReaderCase{"a comment longer than a read chunk",
-                   "[CIM_JobQueue]\n#" + std::string(150000, '=') + "\nName=q\n", {entry("q")}},
+                   "[CIM_JobQueue]\n#" + std::string(150000, '=') + "\nName=q\n",
+                   {entry("q")}},
         ReaderCase{"trailing text after the header bracket",
-                   "[CIM_JobQueue] ; Name=x\nName=a\n[Other]x[CIM_JobQueue]\nName=x\n", {entry("a")}}),
+                   "[CIM_JobQueue] ; Name=x\nName=a\n[Other]x[CIM_JobQueue]\nName=x\n",
+                   {entry("a")}}),
     [](const ::testing::TestParamInfo<ReaderCase> &info) {
         std::string name;
-        for (const char *c = info.param.what; *c; ++c) name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        for (const char *c = info.param.what; *c; ++c)
+            name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         return name;
     });
 
@@ -233,11 +263,14 @@ TEST(Reader, ManySectionsKeepTheirOrder)
 
 struct TextCase {
     const char *what;
-    std::string value;      // as written after "ElementName=" (64-byte field)
+    std::string value;  // as written after "ElementName=" (64-byte field)
     std::string published;
 };
 
-void PrintTo(const TextCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const TextCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 class TextRepair : public ::testing::TestWithParam<TextCase> {
 protected:
@@ -268,7 +301,8 @@ const std::string kFFFD = "\xEF\xBF\xBD";
 INSTANTIATE_TEST_SUITE_P(
     Utf8, TextRepair,
     ::testing::Values(
-        TextCase{"valid text is kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        TextCase{"valid text is kept", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+                 "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
         TextCase{"a Latin-1 byte", "caf\xE9", "caf" + kFFFD},
         TextCase{"a lone continuation byte", "a\x80z", "a" + kFFFD + "z"},
         TextCase{"overlong two bytes", "\xC0\xAF", kFFFD + kFFFD},
@@ -283,16 +317,19 @@ INSTANTIATE_TEST_SUITE_P(
                  repeat(kFFFD, 21)},
         TextCase{"a two-byte character that does not fit whole is left out",
                  std::string(62, 'x') + "\xC3\xA9", std::string(62, 'x')},
-        TextCase{"a four-byte character that fits exactly stays", std::string(59, 'x') + "\xF0\x9F\x98\x80",
+        TextCase{"a four-byte character that fits exactly stays",
+                 std::string(59, 'x') + "\xF0\x9F\x98\x80",
                  std::string(59, 'x') + "\xF0\x9F\x98\x80"},
         TextCase{"a four-byte character one byte too long is left out",
                  std::string(60, 'x') + "\xF0\x9F\x98\x80z", std::string(60, 'x')},
         TextCase{"a replacement that does not fit is left out", std::string(61, 'x') + "\xFF",
                  std::string(61, 'x')},
-        TextCase{"two-byte characters up to the capacity", repeat("\xC3\xA9", 40), repeat("\xC3\xA9", 31)}),
+        TextCase{"two-byte characters up to the capacity", repeat("\xC3\xA9", 40),
+                 repeat("\xC3\xA9", 31)}),
     [](const ::testing::TestParamInfo<TextCase> &info) {
         std::string name;
-        for (const char *c = info.param.what; *c; ++c) name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        for (const char *c = info.param.what; *c; ++c)
+            name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         return name;
     });
 
@@ -303,17 +340,21 @@ TEST(Reader, TheSystemNameIsAskedForOncePerRead)
     reset_fake_device();
     fake_device().systemName = std::string(100, 's');
     TempDir dir;
-    write_file(dir.file("c.ini"), "[CIM_JobQueue]\nName=a\n[Other]\n[CIM_JobQueue]\nName=b\n"
-                                  "[CIM_JobQueue]\nName=c\n");
+    write_file(dir.file("c.ini"),
+               "[CIM_JobQueue]\nName=a\n[Other]\n[CIM_JobQueue]\nName=b\n"
+               "[CIM_JobQueue]\nName=c\n");
     std::vector<std::string> entries = read_entries(dir.file("c.ini"));
     ASSERT_EQ(entries.size(), 3u);
-    for (const std::string &e : entries) EXPECT_NE(e.find("|SN=" + std::string(100, 's') + "|"), std::string::npos) << e;
+    for (const std::string &e : entries)
+        EXPECT_NE(e.find("|SN=" + std::string(100, 's') + "|"), std::string::npos) << e;
     EXPECT_EQ(fake_device().systemNameCalls, 1);
     EXPECT_EQ(fake_device().lastSystemNameSize, sizeof JobQueueEntry::SystemName);
 
     JobQueueEntry *found = nullptr;
     fake_device().systemNameCalls = 0;
-    ASSERT_EQ(find_job_queue_in_file(dir.file("c.ini").c_str(), "c", "", "", std::string(100, 's').c_str(), &found), 0);
+    ASSERT_EQ(find_job_queue_in_file(dir.file("c.ini").c_str(), "c", "", "",
+                                     std::string(100, 's').c_str(), &found),
+              0);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(fake_device().systemNameCalls, 1);
     free_JobQueue_data(found);
@@ -341,7 +382,8 @@ TEST(Reader, NonRegularFilesAreRefusedWithoutBlocking)
         EXPECT_EQ(read_job_queue_file(path.c_str(), &list), 1) << path;
         EXPECT_EQ(list, nullptr);
         JobQueueEntry *found = nullptr;
-        EXPECT_EQ(find_job_queue_in_file(path.c_str(), "q", "", "", "fake-system", &found), 1) << path;
+        EXPECT_EQ(find_job_queue_in_file(path.c_str(), "q", "", "", "fake-system", &found), 1)
+            << path;
         EXPECT_EQ(found, nullptr);
     }
     // A link to a regular file is read through.
@@ -376,9 +418,10 @@ TEST(Reader, LinesAcrossReadChunksKeepEveryQueue)
     for (int i = 0; i < 6000; i += 37) {
         JobQueueEntry *found = nullptr;
         JobQueuePlace place{};
-        ASSERT_EQ(find_job_queue_in_file(dir.file("c.ini").c_str(), ("q" + std::to_string(i)).c_str(),
-                                         "", "", "fake-system", &found, &place),
-                  0);
+        ASSERT_EQ(
+            find_job_queue_in_file(dir.file("c.ini").c_str(), ("q" + std::to_string(i)).c_str(), "",
+                                   "", "fake-system", &found, &place),
+            0);
         free_JobQueue_data(found);
         ASSERT_TRUE(place.known) << i;
         EXPECT_EQ(place.offset, headers[i]) << i;
@@ -398,7 +441,8 @@ protected:
                    "[CIM_JobQueue]\nName=q1\nSystemCreationClassName=S\nCreationClassName=C\n"
                    "EnabledState=3\n");
     }
-    int find(const char *name, const char *sccn, const char *ccn, const char *sn, JobQueueEntry **found)
+    int find(const char *name, const char *sccn, const char *ccn, const char *sn,
+             JobQueueEntry **found)
     {
         return find_job_queue_in_file(path.c_str(), name, sccn, ccn, sn, found);
     }
@@ -424,7 +468,8 @@ TEST_F(Lookup, KeysCompareExactly)
                    Keys{"q1", "S", "c", "fake-system"}, Keys{"q1", "S", "C", "FAKE-SYSTEM"},
                    Keys{"q1 ", "S", "C", "fake-system"}, Keys{"q", "S", "C", "fake-system"}}) {
         JobQueueEntry *found = nullptr;
-        EXPECT_EQ(find(k.name, k.sccn, k.ccn, k.sn, &found), 1) << k.name << "/" << k.sccn << "/" << k.ccn << "/" << k.sn;
+        EXPECT_EQ(find(k.name, k.sccn, k.ccn, k.sn, &found), 1)
+            << k.name << "/" << k.sccn << "/" << k.ccn << "/" << k.sn;
         EXPECT_EQ(found, nullptr);
     }
 }
@@ -496,10 +541,9 @@ TEST(LookupReads, TracedOrNotGiveTheFirstEntryWithTheKeys)
                 }
                 JobQueueEntry *found = nullptr;
                 JobQueuePlace place{};
-                int result = find_job_queue_in_file(path.c_str(), keys.Name,
-                                                    keys.SystemCreationClassName,
-                                                    keys.CreationClassName, keys.SystemName,
-                                                    &found, &place);
+                int result =
+                    find_job_queue_in_file(path.c_str(), keys.Name, keys.SystemCreationClassName,
+                                           keys.CreationClassName, keys.SystemName, &found, &place);
                 unsetenv("DEBUG_PROVIDER");
                 unsetenv("DEBUG_PROVIDER_FILE");
                 ASSERT_EQ(result, 0);

@@ -26,7 +26,10 @@ const char kPreamble[] = "# device job queues\nversion = 3\n";
 const char kDevice[] = "[Device]\nModel = example-printer\n";
 const char kNetwork[] = "[Network]\r\nAddress = 192.0.2.10\r\n";
 
-std::string queue(int q) { return "q" + std::to_string(q); }
+std::string queue(int q)
+{
+    return "q" + std::to_string(q);
+}
 
 // The whole configuration with these states: a change edits the two state
 // values of its queue and nothing else.
@@ -49,7 +52,10 @@ struct Progress {
     std::atomic<int> finished{0};
 };
 
-CMPIUint16 value_of(int round, int i) { return static_cast<CMPIUint16>(1 + (round * 1000 + i) % 65000); }
+CMPIUint16 value_of(int round, int i)
+{
+    return static_cast<CMPIUint16>(1 + (round * 1000 + i) % 65000);
+}
 
 // The child's i-th change sets queue i % kQueues to value_of(round, i).
 [[noreturn]] void change_forever(int round, Progress *progress)
@@ -67,7 +73,8 @@ CMPIUint16 value_of(int round, int i) { return static_cast<CMPIUint16>(1 + (roun
 // The queues' states after the first `done` changes of a round.
 std::vector<int> after(std::vector<int> values, int round, int done)
 {
-    for (int i = std::max(0, done - kQueues); i < done; ++i) values[i % kQueues] = value_of(round, i);
+    for (int i = std::max(0, done - kQueues); i < done; ++i)
+        values[i % kQueues] = value_of(round, i);
     return values;
 }
 
@@ -84,7 +91,8 @@ TEST(Stress, KilledWriterLeavesAnIntactConfiguration)
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delay(0, kMaxDelayMicros);
 
-    void *shared = mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void *shared =
+        mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(shared, MAP_FAILED);
     auto *progress = new (shared) Progress;
 
@@ -105,7 +113,8 @@ TEST(Stress, KilledWriterLeavesAnIntactConfiguration)
         int finished = progress->finished, started = progress->started;
 
         JobQueueNode *list = nullptr;
-        ASSERT_EQ(read_job_queue_file(stress::config_path().c_str(), &list), 0) << "round " << round;
+        ASSERT_EQ(read_job_queue_file(stress::config_path().c_str(), &list), 0)
+            << "round " << round;
         std::vector<int> found;
         std::vector<std::string> names;
         for (JobQueueNode *n = list; n; n = n->next) {

@@ -24,7 +24,8 @@ TEST(RewriterRegression, NulByteInThePreambleKeepsItWholeAndTheQueues)
     const JobQueueSetting state[] = {{"RequestedState", "3"}};
     ASSERT_EQ(edit_job_queue_file(path.c_str(), keys, state, 1), JobQueueEdit::Done);
     EXPECT_EQ(test_support::read_file(path),
-              preamble + "[CIM_JobQueue]\nName=a\n\tRequestedState \t= \t3\n[CIM_JobQueue]\nName=b\n" +
+              preamble +
+                  "[CIM_JobQueue]\nName=a\n\tRequestedState \t= \t3\n[CIM_JobQueue]\nName=b\n" +
                   other);
 }
 

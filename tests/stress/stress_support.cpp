@@ -15,7 +15,8 @@ const testbroker::ProviderLibrary &library()
 {
     static std::unique_ptr<testbroker::ProviderLibrary> loaded = [] {
         std::string error;
-        auto lib = testbroker::ProviderLibrary::open(STRESS_PROVIDER, "Kelmar_JobQueueProvider", &error);
+        auto lib =
+            testbroker::ProviderLibrary::open(STRESS_PROVIDER, "Kelmar_JobQueueProvider", &error);
         if (!lib) ADD_FAILURE() << error;
         return lib;
     }();
@@ -45,7 +46,8 @@ bool Session::enumNames(size_t *count)
 {
     Result result = broker.newResult();
     CMPIObjectPath *path = broker.newObjectPath("root/cimv2", "CIM_JobQueue");
-    CMPIStatus st = instanceMI->ft->enumerateInstanceNames(instanceMI, context, result.cmpi(), path);
+    CMPIStatus st =
+        instanceMI->ft->enumerateInstanceNames(instanceMI, context, result.cmpi(), path);
     *count = result.paths().size();
     return st.rc == CMPI_RC_OK && result.closed();
 }
@@ -54,7 +56,8 @@ bool Session::enumInstances(std::vector<std::string> *names)
 {
     Result result = broker.newResult();
     CMPIObjectPath *path = broker.newObjectPath("root/cimv2", "CIM_JobQueue");
-    CMPIStatus st = instanceMI->ft->enumerateInstances(instanceMI, context, result.cmpi(), path, nullptr);
+    CMPIStatus st =
+        instanceMI->ft->enumerateInstances(instanceMI, context, result.cmpi(), path, nullptr);
     testbroker::Uncounted quiet;
     for (const CMPIInstance *inst : result.instances()) {
         CMPIData d = CMGetProperty(inst, "Name", nullptr);
@@ -67,7 +70,8 @@ bool Session::enumInstances(std::vector<std::string> *names)
 int Session::getRequestedState(const std::string &name)
 {
     Result result = broker.newResult();
-    CMPIStatus st = instanceMI->ft->getInstance(instanceMI, context, result.cmpi(), queuePath(name), nullptr);
+    CMPIStatus st =
+        instanceMI->ft->getInstance(instanceMI, context, result.cmpi(), queuePath(name), nullptr);
     if (st.rc != CMPI_RC_OK || result.instances().size() != 1) return -1;
     testbroker::Uncounted quiet;
     CMPIData d = CMGetProperty(result.instances()[0], "RequestedState", nullptr);

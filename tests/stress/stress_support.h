@@ -13,8 +13,14 @@
 
 namespace stress {
 
-inline std::string config_path() { return STRESS_CONFIG; }
-inline std::string config_dir() { return config_path().substr(0, config_path().rfind('/')); }
+inline std::string config_path()
+{
+    return STRESS_CONFIG;
+}
+inline std::string config_dir()
+{
+    return config_path().substr(0, config_path().rfind('/'));
+}
 
 const testbroker::ProviderLibrary &library();
 

@@ -15,7 +15,10 @@ constexpr int kThreads = 8;
 constexpr int kRounds = 20;
 constexpr int kQueues = kThreads + 2;  // two queues nobody changes
 
-std::string queue(int q) { return "q" + std::to_string(q); }
+std::string queue(int q)
+{
+    return "q" + std::to_string(q);
+}
 
 TEST(Stress, ThreadsEnumerateGetAndChangeAtOnce)
 {
@@ -23,8 +26,9 @@ TEST(Stress, ThreadsEnumerateGetAndChangeAtOnce)
     test_support::make_directories(stress::config_dir());
     std::string config = "# stress\n[Device]\nModel = x\n";
     for (int q = 0; q < kQueues; ++q)
-        config += "[CIM_JobQueue]\nName=" + queue(q) +
-                  "\nSystemCreationClassName=S\nCreationClassName=C\nEnabledState=1\nRequestedState=1\n";
+        config +=
+            "[CIM_JobQueue]\nName=" + queue(q) +
+            "\nSystemCreationClassName=S\nCreationClassName=C\nEnabledState=1\nRequestedState=1\n";
     config += "[Network]\naddress=10.0.0.1\n";
     test_support::write_file(stress::config_path(), config);
 

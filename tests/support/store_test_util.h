@@ -13,14 +13,13 @@ namespace store_test {
 // whole records and show the difference.
 inline std::string describe(const JobQueueEntry &e)
 {
-    std::string text = "Name=" + std::string(e.Name) + "|SCCN=" + e.SystemCreationClassName +
-                       "|CCN=" + e.CreationClassName + "|SN=" + e.SystemName +
-                       "|EN=" + e.ElementName + "|QSI=" + e.QueueStatusInfo +
-                       "|ES=" + std::to_string(e.EnabledState) +
-                       "|RS=" + std::to_string(e.RequestedState) +
-                       "|HS=" + std::to_string(e.HealthState) +
-                       "|MJ=" + std::to_string(e.MaxJobsOnQueue) +
-                       "|QS=" + std::to_string(e.QueueStatus) + "|OS={";
+    std::string text =
+        "Name=" + std::string(e.Name) + "|SCCN=" + e.SystemCreationClassName +
+        "|CCN=" + e.CreationClassName + "|SN=" + e.SystemName + "|EN=" + e.ElementName +
+        "|QSI=" + e.QueueStatusInfo + "|ES=" + std::to_string(e.EnabledState) +
+        "|RS=" + std::to_string(e.RequestedState) + "|HS=" + std::to_string(e.HealthState) +
+        "|MJ=" + std::to_string(e.MaxJobsOnQueue) + "|QS=" + std::to_string(e.QueueStatus) +
+        "|OS={";
     for (int i = 0; i < e.OperationalStatusCount; ++i)
         text += (i ? "," : "") + std::to_string(e.OperationalStatus[i]);
     return text + "}";

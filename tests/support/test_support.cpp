@@ -48,9 +48,7 @@ std::string drain(int fd)
 
 }  // namespace
 
-TempDir::TempDir() : TempDir(getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp")
-{
-}
+TempDir::TempDir() : TempDir(getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") {}
 
 TempDir::TempDir(const std::string &base)
 {
@@ -115,15 +113,19 @@ RunResult run(const std::vector<std::string> &argv, const std::vector<std::strin
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
 
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
         std::string_view entry(*e);
-        bool overridden = std::any_of(environment.begin(), environment.end(), [&](const std::string &o) {
-            return entry.substr(0, entry.find('=') + 1) == std::string_view(o).substr(0, o.find('=') + 1);
-        });
+        bool overridden =
+            std::any_of(environment.begin(), environment.end(), [&](const std::string &o) {
+                return entry.substr(0, entry.find('=') + 1) ==
+                       std::string_view(o).substr(0, o.find('=') + 1);
+            });
         if (!overridden) env.emplace_back(entry);
     }
     env.insert(env.end(), environment.begin(), environment.end());

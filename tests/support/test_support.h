@@ -39,6 +39,7 @@ struct RunResult {
     std::string err;
 };
 // Runs a program (no shell) with extra environment entries "NAME=VALUE".
-RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &environment = {});
+RunResult run(const std::vector<std::string> &argv,
+              const std::vector<std::string> &environment = {});
 
 }  // namespace test_support
