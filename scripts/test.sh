@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# Unformatted C or C++ fails the run before anything is built.
+scripts/format.sh --check
 
 build=build-test
 cmake -S . -B "$build" -DJOBQUEUE_SANITIZE=ON -DCIM_PREFIX="$PWD/$build/cim"
