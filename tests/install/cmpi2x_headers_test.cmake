@@ -1,6 +1,6 @@
-# Configures a fresh build of the source tree against the CMPI 2.x-style
-# fixture headers in cmpi2x/ (enum severities and trace levels, more return
-# codes, an unsigned long thread key).
+# Configures a fresh build of the source tree against CMPI 2.x-style fixture
+# headers made from the bundled ones (enum severities and trace levels, more
+# return codes, an unsigned long thread key; see cmpi2x_headers.cmake).
 #   MODE=full  the default target with the tests: it must build and its
 #              tests must pass (on the build machine only)
 #   MODE=ship  JOBQUEUE_BUILD_TESTS=OFF: it must build only what is installed
@@ -11,11 +11,14 @@
 
 cmake_policy(VERSION 3.25)
 
-set(headers "${CMAKE_CURRENT_LIST_DIR}/cmpi2x")
+include("${CMAKE_CURRENT_LIST_DIR}/cmpi2x_headers.cmake")
+
+set(headers "${WORK_DIR}/cmpi2x")
 set(build "${WORK_DIR}/build")
 set(stage "${WORK_DIR}/stage")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
+cmpi2x_write_headers("${SOURCE_DIR}/cmpi" "${headers}")
 
 if(MODE STREQUAL "full" AND TOOLCHAIN_FILE)
   message(FATAL_ERROR "MODE=full runs the tests it builds: not in a cross build")
