@@ -240,19 +240,16 @@ void JobQueue_system_name(char *name)
 namespace {
 
 // Appends a node holding a fresh entry with a known system name.
-int append_entry(JobQueueNode **slot, const char *systemName, JobQueueNode **added)
+int append_untraced(JobQueueNode **slot, const char *systemName, JobQueueNode **added)
 {
-    JQ_TRACE_ENTER("AppendJobQueueList");
     *added = nullptr;
     auto *node = static_cast<JobQueueNode *>(calloc(1, sizeof(JobQueueNode)));
     if (node == nullptr) {
-        JQ_TRACE_LEAVE("AppendJobQueueList");
         return 1;
     }
     node->entry = static_cast<JobQueueEntry *>(calloc(1, sizeof(JobQueueEntry)));
     if (node->entry == nullptr) {
         free(node);
-        JQ_TRACE_LEAVE("AppendJobQueueList");
         return 1;
     }
     node->next = nullptr;
@@ -260,8 +257,15 @@ int append_entry(JobQueueNode **slot, const char *systemName, JobQueueNode **add
     *slot = node;
     memcpy(node->entry->SystemName, systemName, sizeof node->entry->SystemName);
     *added = node;
-    JQ_TRACE_LEAVE("AppendJobQueueList");
     return 0;
+}
+
+int append_entry(JobQueueNode **slot, const char *systemName, JobQueueNode **added)
+{
+    JQ_TRACE_ENTER("AppendJobQueueList");
+    int result = append_untraced(slot, systemName, added);
+    JQ_TRACE_LEAVE("AppendJobQueueList");
+    return result;
 }
 
 }  // namespace
@@ -649,25 +653,29 @@ int read_sections(const char *path, Sink &sink)
     return 0;
 }
 
+// Untraced, the entries are filled without a trace check per assignment:
+// the answer holds for the whole request anyway.
 class ListSink {
 public:
-    explicit ListSink(JobQueueNode **list) : tail_(list) {}
+    explicit ListSink(JobQueueNode **list) : tail_(list), traced_(jobqueue_trace::enabled()) {}
     void opened(int, const struct stat &) {}
     bool skips(std::string_view) const { return false; }
     int begin(const char *systemName, size_t)
     {
-        if (append_entry(tail_, systemName, &current_) != 0) return 1;
+        if ((traced_ ? append_entry : append_untraced)(tail_, systemName, &current_) != 0) return 1;
         tail_ = &current_->next;  // appending behind the last node keeps reading linear
         return 0;
     }
     int assign(int field, std::string_view value)
     {
-        return JobQueue_fill_value(current_->entry, field, value);
+        return traced_ ? JobQueue_fill_value(current_->entry, field, value)
+                       : store_value(current_->entry, field, value);
     }
     bool end() { return false; }
 
 private:
     JobQueueNode **tail_;
+    const bool traced_;
     JobQueueNode *current_ = nullptr;
 };
 
