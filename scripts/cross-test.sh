@@ -33,9 +33,10 @@ for arch in "${arches[@]}"; do
 done
 scripts/install-deps.sh "${packages[@]}"
 
-# The runner tests start cmpi-run as a child process; a child of an emulated
-# program is not emulated (no binfmt_misc here), so they cannot run. The
-# runner is run under the emulator below instead.
+# The runner tests start cmpi-run, and the tests labelled starts_programs
+# the configuration tool, as a child process; a child of an emulated program
+# is not emulated (no binfmt_misc here), so they cannot run. The runner and
+# the tool are run under the emulator below instead.
 skip='^(Runner\.|broker\.Runner\.)'
 
 for arch in "${arches[@]}"; do
@@ -52,7 +53,7 @@ for arch in "${arches[@]}"; do
 
   tmp="$PWD/$build/tmp"
   mkdir -p "$tmp" && chmod 0755 "$tmp"
-  TMPDIR="$tmp" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E "$skip"
+  TMPDIR="$tmp" ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E "$skip" -LE starts_programs
 
   # The installed runner and provider, on the example configuration, on the target.
   stage="$PWD/$build/smoke"
@@ -73,5 +74,13 @@ for arch in "${arches[@]}"; do
       exit 1
     fi
     echo "$arch: cmpi-run under $(qemu_of "$arch") lists the 3 example queues"
+    # Exit status 0: the example is clean.
+    if ! checked=$("${emulator[@]}" "$stage/usr/bin/jobqueue-config" check "$config") ||
+       [ "$(grep -c ': queue "' <<<"$checked" || true)" -ne 3 ]; then
+      echo "$arch: jobqueue-config check did not pass the 3 example queues:" >&2
+      echo "$checked" >&2
+      exit 1
+    fi
+    echo "$arch: jobqueue-config under $(qemu_of "$arch") checks the example cleanly"
   )
 done
