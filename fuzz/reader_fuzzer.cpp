@@ -1,6 +1,7 @@
 // The reader on arbitrary bytes as the configuration file: one entry per job
-// queue header, every entry well-formed, a lookup by an entry's keys equal
-// to the first entry with those keys.
+// queue header, every entry well-formed, a read for the keys alone giving
+// the same keys, a lookup by an entry's keys equal to the first entry with
+// those keys.
 #include "fuzz_support.h"
 
 using namespace fuzz_support;
@@ -20,6 +21,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     std::string_view content(reinterpret_cast<const char *>(data), size);
     FUZZ_CHECK(count == model_job_queue_count(content));
+
+    // A read for the keys alone finds the same queues with the same keys.
+    JobQueueNode *keys = nullptr;
+    FUZZ_CHECK(read_job_queue_keys(path.c_str(), &keys) == 0);
+    JobQueueNode *k = keys;
+    for (JobQueueNode *node = list; node != nullptr; node = node->next, k = k->next) {
+        FUZZ_CHECK(k != nullptr);
+        const JobQueueEntry *e = node->entry;
+        FUZZ_CHECK(JobQueue_has_keys(k->entry, e->Name, e->SystemCreationClassName,
+                                     e->CreationClassName, e->SystemName));
+        FUZZ_CHECK(k->entry->ElementName[0] == '\0' && k->entry->OperationalStatus == nullptr &&
+                   k->entry->EnabledState == 0 && k->entry->MaxJobsOnQueue == 0);
+    }
+    FUZZ_CHECK(k == nullptr);
+    free_JobQueue_list(keys);
 
     // The lookup by any entry's keys yields the first entry with those keys.
     size_t looked = 0;

@@ -52,6 +52,10 @@ const char *JobQueue_config_path();
 // none); 1 with *list empty when the file cannot be read or memory runs out.
 int enum_all_JobQueue(JobQueueNode **list);
 int ProcessJobQueueIniFile(JobQueueNode **list);
+// enum_all_JobQueue (traced the same) for a caller that uses only the four
+// keys: untraced, only the lines that can give a key are read, and every
+// other field of an entry stays zero.
+int enum_JobQueue_keys(JobQueueNode **list);
 // Stores one assignment of a job queue section into the node's entry.
 // 0, or 1 when memory for an OperationalStatus list runs out.
 int FillJobQueueValues(JobQueueNode *node, const char *key, const char *value);
@@ -85,6 +89,7 @@ bool JobQueue_same_file(const JobQueuePlace &place, const struct stat &info);
 // The same, on a given file: the one seam through which the store reaches
 // the configuration.
 int read_job_queue_file(const char *path, JobQueueNode **list);
+int read_job_queue_keys(const char *path, JobQueueNode **list);
 int find_job_queue_in_file(const char *path, const char *name, const char *systemCreationClassName,
                            const char *creationClassName, const char *systemName,
                            JobQueueEntry **found, JobQueuePlace *place = nullptr);

@@ -653,13 +653,35 @@ int read_sections(const char *path, Sink &sink)
     return 0;
 }
 
+// Whether a line can be a header or an assignment to one of the three keys
+// the file gives: its first non-blank is '[' or the first letter of one of
+// them (letter case ignored). Any other line can be passed over unparsed by a
+// read that wants only the keys.
+bool may_hold_key(std::string_view line)
+{
+    size_t i = line.find_first_not_of(" \t\v\f");
+    if (i == line.npos) return false;
+    const char folded = static_cast<char>(line[i] | 0x20);
+    return line[i] == '[' || folded == 's' || folded == 'c' || folded == 'n';
+}
+
+bool is_key_field(int field)
+{
+    return field == JQ_FIELD_NAME || field == JQ_FIELD_SYSTEM_CREATION_CLASS_NAME ||
+           field == JQ_FIELD_CREATION_CLASS_NAME;
+}
+
 // Untraced, the entries are filled without a trace check per assignment:
-// the answer holds for the whole request anyway.
+// the answer holds for the whole request anyway. Keys only (never traced),
+// an entry gets its four keys and nothing else.
 class ListSink {
 public:
-    explicit ListSink(JobQueueNode **list) : tail_(list), traced_(jobqueue_trace::enabled()) {}
+    ListSink(JobQueueNode **list, bool keysOnly)
+        : tail_(list), traced_(jobqueue_trace::enabled()), keysOnly_(keysOnly && !traced_)
+    {
+    }
     void opened(int, const struct stat &) {}
-    bool skips(std::string_view) const { return false; }
+    bool skips(std::string_view line) const { return keysOnly_ && !may_hold_key(line); }
     int begin(const char *systemName, size_t)
     {
         if ((traced_ ? append_entry : append_untraced)(tail_, systemName, &current_) != 0) return 1;
@@ -668,6 +690,7 @@ public:
     }
     int assign(int field, std::string_view value)
     {
+        if (keysOnly_ && !is_key_field(field)) return 0;
         return traced_ ? JobQueue_fill_value(current_->entry, field, value)
                        : store_value(current_->entry, field, value);
     }
@@ -676,6 +699,7 @@ public:
 private:
     JobQueueNode **tail_;
     const bool traced_;
+    const bool keysOnly_;
     JobQueueNode *current_ = nullptr;
 };
 
@@ -691,15 +715,29 @@ int FillJobQueueValues(JobQueueNode *node, const char *key, const char *value)
     return JobQueue_fill_value(node->entry, JobQueue_find_key(key), value);
 }
 
-int read_job_queue_file(const char *path, JobQueueNode **list)
+namespace {
+
+int read_list(const char *path, JobQueueNode **list, bool keysOnly)
 {
     *list = nullptr;
-    ListSink sink(list);
+    ListSink sink(list, keysOnly);
     if (read_sections(path, sink) != 0) {
         *list = free_JobQueue_list(*list);
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int read_job_queue_file(const char *path, JobQueueNode **list)
+{
+    return read_list(path, list, false);
+}
+
+int read_job_queue_keys(const char *path, JobQueueNode **list)
+{
+    return read_list(path, list, true);
 }
 
 int ProcessJobQueueIniFile(JobQueueNode **list)
@@ -714,6 +752,17 @@ int enum_all_JobQueue(JobQueueNode **list)
 {
     JQ_TRACE_ENTER("enum_all_JobQueue");
     int result = ProcessJobQueueIniFile(list);
+    JQ_TRACE_LEAVE("enum_all_JobQueue");
+    return result;
+}
+
+int enum_JobQueue_keys(JobQueueNode **list)
+{
+    // Traced as the reading through enum_all_JobQueue that it replaces.
+    JQ_TRACE_ENTER("enum_all_JobQueue");
+    JQ_TRACE_ENTER("ProcessJobQueueIniFile");
+    int result = read_job_queue_keys(JobQueue_config_path(), list);
+    JQ_TRACE_LEAVE("ProcessJobQueueIniFile");
     JQ_TRACE_LEAVE("enum_all_JobQueue");
     return result;
 }
@@ -750,14 +799,7 @@ public:
         fd_ = fd;
         file_ = info;
     }
-    bool skips(std::string_view line) const
-    {
-        if (!keysOnly_) return false;
-        size_t i = line.find_first_not_of(" \t\v\f");
-        if (i == line.npos) return true;  // blank: nothing to read either way
-        const char folded = static_cast<char>(line[i] | 0x20);
-        return line[i] != '[' && folded != 's' && folded != 'c' && folded != 'n';
-    }
+    bool skips(std::string_view line) const { return keysOnly_ && !may_hold_key(line); }
     int begin(const char *systemName, size_t offset)
     {
         anyQueue_ = true;
@@ -775,9 +817,7 @@ public:
     int assign(int field, std::string_view value)
     {
         if (!keysOnly_) return JobQueue_fill_value(node_->entry, field, value);
-        if (field != JQ_FIELD_NAME && field != JQ_FIELD_SYSTEM_CREATION_CLASS_NAME &&
-            field != JQ_FIELD_CREATION_CLASS_NAME)
-            return 0;
+        if (!is_key_field(field)) return 0;
         return JobQueue_fill_value(&keys_, field, value);
     }
     bool end()

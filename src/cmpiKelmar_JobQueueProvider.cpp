@@ -82,17 +82,17 @@ static CMPIStatus Kelmar_JobQueueProviderCleanup(CMPIInstanceMI *mi, const CMPIC
 
 namespace {
 
-// Reads every queue and delivers each through `deliver`, which builds and
-// returns one object and answers false when it cannot be built. The result is
-// closed only when every queue was delivered.
+// Reads every queue with `read` and delivers each through `deliver`, which
+// builds and returns one object and answers false when it cannot be built.
+// The result is closed only when every queue was delivered.
 template <typename Deliver>
-CMPIStatus enumerate(const char *traceName, const char *readFailure, const char *buildFailure,
-                     const CMPIResult *result, Deliver deliver)
+CMPIStatus enumerate(const char *traceName, int (*read)(JobQueueNode **), const char *readFailure,
+                     const char *buildFailure, const CMPIResult *result, Deliver deliver)
 {
     CMPIStatus status = kOk;
     JobQueueNode *list = nullptr;
     JQ_TRACE_ENTER(traceName);
-    if (enum_all_JobQueue(&list) != 0) {
+    if (read(&list) != 0) {
         status = failure(CMPI_RC_ERR_FAILED, readFailure);
         JQ_TRACE_LEAVE(traceName);
         return status;
@@ -121,7 +121,8 @@ static CMPIStatus Kelmar_JobQueueProviderEnumInstanceNames(CMPIInstanceMI *mi,
 {
     (void)mi;
     return guarded([&] {
-        return enumerate("Kelmar_JobQueueProviderEnumInstanceNames",
+        // A path needs only the keys.
+        return enumerate("Kelmar_JobQueueProviderEnumInstanceNames", enum_JobQueue_keys,
                          "Enumerate Instance Names Failed", "Failed to Add Keys", result,
                          [&](const JobQueueEntry *entry, CMPIStatus *status) {
                              CMPIObjectPath *path =
@@ -140,8 +141,8 @@ static CMPIStatus Kelmar_JobQueueProviderEnumInstances(CMPIInstanceMI *mi,
 {
     (void)mi;
     return guarded([&] {
-        return enumerate("Kelmar_JobQueueProviderEnumInstances", "Enumerate Instances Failed",
-                         "Failed To Set Properties", result,
+        return enumerate("Kelmar_JobQueueProviderEnumInstances", enum_all_JobQueue,
+                         "Enumerate Instances Failed", "Failed To Set Properties", result,
                          [&](const JobQueueEntry *entry, CMPIStatus *status) {
                              CMPIInstance *instance = _makeInst_JobQueue(
                                  broker(), context, objectPath, properties, entry, status);

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <iostream>
@@ -205,6 +206,31 @@ TEST_F(Trace, NestedCallsTraceInsideTheirCaller)
     EXPECT_EQ(entered["AppendJobQueueList"], 3);
     EXPECT_EQ(entered["_makeInst_JobQueue"], 3);
     EXPECT_GT(entered["FillJobQueueValues"], 0);
+}
+
+// Untraced, the names enumeration reads only the keys; traced, it reads the
+// file as the instance enumeration does, line for line of the trace.
+TEST_F(Trace, BothEnumerationsTraceTheSameReading)
+{
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    auto reading = [](const std::vector<std::string> &out, const char *operation,
+                      const char *builder) {
+        std::vector<std::string> names;
+        for (const TraceLine &l : parse(out))
+            if (l.name != operation && l.name != builder)
+                names.push_back((l.entering ? "+" : "-") + l.name);
+        return names;
+    };
+    Result instances = broker->newResult();
+    Result paths = broker->newResult();
+    std::vector<std::string> byInstances =
+        reading(capture([&] { enumInstances(instances, classPath()); }),
+                "Kelmar_JobQueueProviderEnumInstances", "_makeInst_JobQueue");
+    std::vector<std::string> byNames =
+        reading(capture([&] { enumNames(paths, classPath()); }),
+                "Kelmar_JobQueueProviderEnumInstanceNames", "_makePath_JobQueue");
+    EXPECT_GT(std::count(byNames.begin(), byNames.end(), "+FillJobQueueValues"), 3);
+    EXPECT_EQ(byNames, byInstances);
 }
 
 TEST_F(Trace, EveryReturnPathOfAStateChangeLeavesOnce)

@@ -64,6 +64,10 @@ TEST_P(ReaderTable, YieldsTheEntriesOfTheJobQueueSections)
     std::string path = dir.file("JobQueue.ini");
     write_file(path, GetParam().file);
     EXPECT_EQ(read_entries(path), GetParam().entries) << GetParam().what;
+    // A read for the keys alone passes lines over: it must still find every
+    // queue with the same keys.
+    EXPECT_EQ(store_test::read_keys(path), store_test::keys_of(GetParam().entries))
+        << GetParam().what;
 }
 
 const std::string kLong200(200, 'n');

@@ -42,6 +42,35 @@ inline std::vector<std::string> read_entries(const std::string &path)
     return entries;
 }
 
+// The entries of a read that wants only the keys, as text; every field
+// besides the four keys must stay as a fresh entry has it.
+inline std::vector<std::string> read_keys(const std::string &path)
+{
+    JobQueueNode *list = nullptr;
+    if (read_job_queue_keys(path.c_str(), &list) != 0) return {"unreadable"};
+    std::vector<std::string> entries = describe(list);
+    free_JobQueue_list(list);
+    return entries;
+}
+
+// What read_keys gives for a file that read_entries reads as `entries`.
+inline std::vector<std::string> keys_of(const std::vector<std::string> &entries)
+{
+    std::vector<std::string> keys;
+    for (const std::string &e : entries) {
+        if (e == "unreadable") {
+            keys.push_back(e);
+            continue;
+        }
+        JobQueueEntry fresh{};
+        std::string text = describe(fresh);
+        // The four keys lead the text, up to the element name.
+        size_t end = e.find("|EN=");
+        keys.push_back(e.substr(0, end) + text.substr(text.find("|EN=")));
+    }
+    return keys;
+}
+
 // "name=enabled/requested" for every queue of a file, in order.
 inline std::vector<std::string> read_states(const std::string &path)
 {
