@@ -66,7 +66,7 @@ TEST_P(ReaderTable, YieldsTheEntriesOfTheJobQueueSections)
     EXPECT_EQ(read_entries(path), GetParam().entries) << GetParam().what;
     // A read for the keys alone passes lines over: it must still find every
     // queue with the same keys.
-    EXPECT_EQ(store_test::read_keys(path), store_test::keys_of(GetParam().entries))
+    EXPECT_EQ(read_entries(path, read_job_queue_keys), store_test::keys_of(GetParam().entries))
         << GetParam().what;
 }
 

@@ -33,27 +33,20 @@ inline std::vector<std::string> describe(const JobQueueNode *list)
 }
 
 // Reads a file's job queues as text; "unreadable" when the reader fails.
-inline std::vector<std::string> read_entries(const std::string &path)
+// With read_job_queue_keys, every field besides the four keys must stay as a
+// fresh entry has it.
+inline std::vector<std::string> read_entries(const std::string &path,
+                                             int (*read)(const char *,
+                                                         JobQueueNode **) = read_job_queue_file)
 {
     JobQueueNode *list = nullptr;
-    if (read_job_queue_file(path.c_str(), &list) != 0) return {"unreadable"};
+    if (read(path.c_str(), &list) != 0) return {"unreadable"};
     std::vector<std::string> entries = describe(list);
     free_JobQueue_list(list);
     return entries;
 }
 
-// The entries of a read that wants only the keys, as text; every field
-// besides the four keys must stay as a fresh entry has it.
-inline std::vector<std::string> read_keys(const std::string &path)
-{
-    JobQueueNode *list = nullptr;
-    if (read_job_queue_keys(path.c_str(), &list) != 0) return {"unreadable"};
-    std::vector<std::string> entries = describe(list);
-    free_JobQueue_list(list);
-    return entries;
-}
-
-// What read_keys gives for a file that read_entries reads as `entries`.
+// What read_job_queue_keys gives for a file that read_entries reads as `entries`.
 inline std::vector<std::string> keys_of(const std::vector<std::string> &entries)
 {
     std::vector<std::string> keys;
