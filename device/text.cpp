@@ -49,30 +49,33 @@ int store_signed(CMPISint64 v, CMPIUint16 *value)
     return store_unsigned(static_cast<CMPIUint64>(v), value);
 }
 
-// The elements made so far; freed unless handed to the caller.
+// The elements made so far, in order; freed unless handed to the caller.
+// The array is malloc'd and only its filled part is ever read: glibc's
+// calloc never takes a block from the thread's cache of just-freed ones, so
+// every list would search the heap.
 class ElementArray {
 public:
     explicit ElementArray(std::size_t n)
-        : array_(static_cast<char **>(std::calloc(n, sizeof(char *)))), size_(n)
+        : array_(static_cast<char **>(std::malloc(n * sizeof(char *))))
     {
     }
     ~ElementArray()
     {
         if (array_ == nullptr) return;
-        for (std::size_t i = 0; i < size_; ++i) std::free(array_[i]);
+        for (std::size_t i = 0; i < filled_; ++i) std::free(array_[i]);
         std::free(array_);
     }
     ElementArray(const ElementArray &) = delete;
     ElementArray &operator=(const ElementArray &) = delete;
 
     bool ok() const { return array_ != nullptr; }
-    bool set(std::size_t i, std::string_view text)
+    bool append(std::string_view text)
     {
         auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
         if (copy == nullptr) return false;
         std::memcpy(copy, text.data(), text.size());
         copy[text.size()] = '\0';
-        array_[i] = copy;
+        array_[filled_++] = copy;
         return true;
     }
     char **release()
@@ -84,7 +87,7 @@ public:
 
 private:
     char **array_;
-    std::size_t size_;
+    std::size_t filled_ = 0;
 };
 
 }  // namespace
@@ -140,7 +143,7 @@ int get_array_count(const char *text, char ***elements, CMPIUint16 *count)
     if (!array.ok()) return 1;
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t comma = list.find(',');
-        if (!array.set(i, trim(list.substr(0, comma)))) return 1;
+        if (!array.append(trim(list.substr(0, comma)))) return 1;
         if (comma != std::string_view::npos) list.remove_prefix(comma + 1);
     }
     *elements = array.release();

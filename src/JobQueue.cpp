@@ -163,7 +163,9 @@ int store_operational_status(JobQueueEntry *entry, const char *value)
 
     int32_t *values = nullptr;
     if (count > 0) {
-        values = static_cast<int32_t *>(calloc(count, sizeof *values));
+        // Every element is set below: malloc can reuse a block just freed,
+        // where glibc's calloc always searches the heap.
+        values = static_cast<int32_t *>(malloc(count * sizeof *values));
         if (values != nullptr)
             for (CMPIUint16 i = 0; i < count; ++i) values[i] = to_int32(texts[i] ? texts[i] : "");
     }
