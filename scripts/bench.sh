@@ -37,7 +37,9 @@ trees=("$build")
 if [[ -n "${BENCH_BASELINE:-}" ]]; then
   # The baseline's provider and store with today's benchmark programs.
   base="$build/baseline"
-  rm -rf "$base/src" && mkdir -p "$base/src"
+  # Built afresh every time: git archive dates every file at its commit, so
+  # objects of a newer revision built here before would look up to date.
+  rm -rf "$base/src" "$base/build" && mkdir -p "$base/src"
   git archive "$BENCH_BASELINE" | tar -x -C "$base/src"
   rm -rf "$base/src/bench" && cp -r bench "$base/src/bench"
   build_tree "$base/src" "$base/build"
