@@ -5,6 +5,8 @@
 #                  a broker's headers of another layout: the build must fail
 # Run by CTest as: cmake -D... -P alternate_headers_test.cmake
 
+include("${CMAKE_CURRENT_LIST_DIR}/configure_against_headers.cmake")
+
 set(headers "${WORK_DIR}/broker include/cmpi")  # a blank in the path on purpose
 set(build "${WORK_DIR}/build")
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -27,23 +29,8 @@ if(MODE STREQUAL "mismatch")
   file(REMOVE "${headers}/cmpi_layout.h")
 endif()
 
-set(configure_args -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
-    "-DCMPI_INCLUDE_DIR=${headers}" -DJOBQUEUE_BUILD_TESTS=OFF
-    "-DCIM_PREFIX=${WORK_DIR}/cim")
-if(TOOLCHAIN_FILE)
-  list(APPEND configure_args "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
-else()
-  list(APPEND configure_args "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}")
-endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" ${configure_args}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "configure failed:\n${output}")
-endif()
-string(FIND "${output}" "CMPI headers: ${headers} (CMPI_INCLUDE_DIR)" named)
-if(named EQUAL -1)
-  message(FATAL_ERROR "the configure output does not name ${headers}:\n${output}")
-endif()
+configure_against_headers("${headers}" "${build}" -DJOBQUEUE_BUILD_TESTS=OFF
+                          "-DCIM_PREFIX=${WORK_DIR}/cim")
 
 execute_process(COMMAND "${CMAKE_COMMAND}" --build "${build}" --target cmpiKelmar_JobQueueProvider
                 RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE output)

@@ -12,6 +12,7 @@
 cmake_policy(VERSION 3.25)
 
 include("${CMAKE_CURRENT_LIST_DIR}/cmpi2x_headers.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/configure_against_headers.cmake")
 
 set(headers "${WORK_DIR}/cmpi2x")
 set(build "${WORK_DIR}/build")
@@ -30,26 +31,12 @@ else()
   message(FATAL_ERROR "MODE must be full or ship")
 endif()
 
-set(configure_args -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
-    "-DCMPI_INCLUDE_DIR=${headers}" "-DJOBQUEUE_BUILD_TESTS=${tests}"
-    "-DCIM_PREFIX=${WORK_DIR}/cim" "-DCMAKE_INSTALL_PREFIX=${stage}")
+set(options "-DJOBQUEUE_BUILD_TESTS=${tests}" "-DCIM_PREFIX=${WORK_DIR}/cim"
+    "-DCMAKE_INSTALL_PREFIX=${stage}")
 if(GTEST_SOURCE_DIR)
-  list(APPEND configure_args "-DJOBQUEUE_GTEST_SOURCE_DIR=${GTEST_SOURCE_DIR}")
+  list(APPEND options "-DJOBQUEUE_GTEST_SOURCE_DIR=${GTEST_SOURCE_DIR}")
 endif()
-if(TOOLCHAIN_FILE)
-  list(APPEND configure_args "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
-else()
-  list(APPEND configure_args "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}")
-endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" ${configure_args}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "configure failed:\n${output}")
-endif()
-string(FIND "${output}" "CMPI headers: ${headers} (CMPI_INCLUDE_DIR)" named)
-if(named EQUAL -1)
-  message(FATAL_ERROR "the configure output does not name ${headers}:\n${output}")
-endif()
+configure_against_headers("${headers}" "${build}" ${options})
 
 # CTest gives this test two processors; CMAKE_BUILD_PARALLEL_LEVEL overrides.
 set(parallel --parallel 2)
