@@ -12,38 +12,13 @@
 #include <vector>
 
 #include "device_impl.h"
+#include "file_io.h"
 
 namespace jobqueue_device {
 namespace {
 
-// Destructors keep errno, so a failure reports the call that failed.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd()
-    {
-        if (fd_ >= 0) {
-            int saved = errno;
-            ::close(fd_);
-            errno = saved;
-        }
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now, reporting the close error (which can carry a write error).
-    bool close()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+using jobqueue_io::UniqueFd;
+using jobqueue_io::write_all;
 
 // A temporary file that is removed unless it was renamed into place.
 class TemporaryFile {
@@ -67,20 +42,6 @@ private:
     std::string path_;
 };
 
-bool write_all(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool copy_contents(int from, int to)
 {
     std::vector<char> buffer(64 * 1024);
@@ -99,7 +60,7 @@ int move_across_file_systems(const char *from, const char *to)
 {
     // A link or a directory cannot be moved by copying its contents.
     UniqueFd source(::open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!source.valid()) return -1;
+    if (source.get() < 0) return -1;
     struct stat st {};
     if (::fstat(source.get(), &st) != 0) return -1;
     if (!S_ISREG(st.st_mode)) {
@@ -116,20 +77,20 @@ int move_across_file_systems(const char *from, const char *to)
     std::string pattern = dir + "/." + base + ".XXXXXX";
     std::vector<char> name(pattern.c_str(), pattern.c_str() + pattern.size() + 1);
     UniqueFd copy(::mkostemp(name.data(), O_CLOEXEC));
-    if (!copy.valid()) return -1;
+    if (copy.get() < 0) return -1;
     TemporaryFile temporary(name.data());
 
     if (::fchmod(copy.get(), st.st_mode & 07777) != 0) return -1;
     if (!copy_contents(source.get(), copy.get())) return -1;
     if (::fsync(copy.get()) != 0) return -1;
-    if (!copy.close()) return -1;
+    if (!copy.close_checked()) return -1;
     if (::rename(temporary.path().c_str(), to) != 0) return -1;
     temporary.keep();
 
     // Best effort: the new file is complete and in place already, and some
     // file systems refuse to sync a directory.
     UniqueFd directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.valid()) ::fsync(directory.get());
+    if (directory.get() >= 0) ::fsync(directory.get());
 
     return ::unlink(from) == 0 ? 0 : -1;
 }

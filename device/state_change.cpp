@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "device_impl.h"
+#include "file_io.h"
 #include "host_support.h"
 
 extern char **environ;
@@ -60,23 +61,8 @@ int builtin_state(CMPIUint16 state)
     }
 }
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using jobqueue_io::UniqueFd;
+using jobqueue_io::write_all;
 
 // A broker started with descriptors 0 to 2 closed gets them back from
 // pipe2; they must not be where the handler's standard streams go.
@@ -214,21 +200,6 @@ void close_descriptors_from(int lowest, int keep, int maxFd)
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(launch.argv[0], launch.argv, environ);
     ::_exit(kExecFailed);
-}
-
-bool write_all(int fd, const void *data, std::size_t size)
-{
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Runs with every signal blocked, as fork left it: no handler of the

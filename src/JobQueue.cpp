@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "host_support.h"
 #include "jobqueue_trace.h"
 
@@ -519,16 +520,7 @@ JobQueueEntry *copy_JobQueue_data(const JobQueueEntry *entry)
 
 namespace {
 
-struct Descriptor {
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor()
-    {
-        if (fd >= 0) close(fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int fd;
-};
+using jobqueue_io::UniqueFd;
 
 // Lines of a file, each up to (not including) its line feed; a line that
 // spans reads is gathered whole.
@@ -621,10 +613,10 @@ template <typename Sink>
 int read_sections(const char *path, Sink &sink)
 {
     struct stat info;
-    Descriptor file(open_regular(path, &info));
-    if (file.fd < 0) return 1;
-    sink.opened(file.fd, info);
-    LineReader reader(file.fd);
+    UniqueFd file(open_regular(path, &info));
+    if (file.get() < 0) return 1;
+    sink.opened(file.get(), info);
+    LineReader reader(file.get());
     char systemName[sizeof JobQueueEntry::SystemName];
     bool haveSystemName = false;
     bool inQueue = false;

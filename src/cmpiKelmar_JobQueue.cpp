@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "cmpimacs.h"
+#include "file_io.h"
 #include "host_support.h"
 #include "jobqueue_trace.h"
 
@@ -160,30 +161,8 @@ CMPIInstance *_makeInst_JobQueue(const CMPIBroker *broker, const CMPIContext *co
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-    // Closes now and reports the close error, which may carry a write error.
-    bool close_checked() { return close(release()) == 0; }
-
-private:
-    int fd_;
-};
+using jobqueue_io::UniqueFd;
+using jobqueue_io::write_all;
 
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }
@@ -227,20 +206,6 @@ private:
     sigset_t old_;
     bool wasPending_ = false;
 };
-
-bool write_all(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string directory_of(std::string_view path)
 {
@@ -325,7 +290,7 @@ JobQueueEdit read_original(const char *path, Original *original)
 {
     // Non-blocking, so a FIFO at the path cannot stall the broker; anything
     // but a regular file is refused before a byte is read.
-    Descriptor fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return JobQueueEdit::Unreadable;
     if (fstat(fd.get(), &original->info) != 0 || !S_ISREG(original->info.st_mode))
         return JobQueueEdit::Unreadable;
@@ -472,7 +437,7 @@ public:
 
 private:
     std::string path_;
-    Descriptor fd_;
+    UniqueFd fd_;
 };
 
 JobQueueEdit write_edited(const Original &original, const SectionEdits &edits,
@@ -533,7 +498,7 @@ JobQueueEdit write_edited(const Original &original, const SectionEdits &edits,
     temporary.committed();
     // The rename is only durable once the directory is on disk too; the file
     // has been replaced either way, so this cannot undo the change.
-    Descriptor directory(
+    UniqueFd directory(
         open(directory_of(original.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() >= 0) fsync(directory.get());
     return JobQueueEdit::Done;
@@ -625,7 +590,7 @@ bool replace_lock_file(const std::string &lockPath)
 {
     std::string temporary =
         directory_of(lockPath) + "/." + std::string(base_name_of(lockPath)) + ".XXXXXX";
-    Descriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
+    UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
     bool ok = fchmod(fd.get(), 0600) == 0 && rename(temporary.c_str(), lockPath.c_str()) == 0;
     if (!ok) unlink(temporary.c_str());
@@ -635,7 +600,7 @@ bool replace_lock_file(const std::string &lockPath)
 int open_lock_file(const std::string &lockPath)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        Descriptor fd(
+        UniqueFd fd(
             open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
         struct stat info;
         if (fd.get() >= 0 && fstat(fd.get(), &info) == 0 && private_lock_file(info))
@@ -658,7 +623,7 @@ bool same_file(const struct stat &a, const struct stat &b)
 int lock_config_file(const char *configPath, Clock::time_point deadline)
 {
     for (;;) {
-        Descriptor fd(open(configPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd fd(open(configPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         struct stat locked;
         if (fd.get() < 0 || fstat(fd.get(), &locked) != 0 || !S_ISREG(locked.st_mode)) return -1;
         if (!lock_before(fd.get(), deadline)) return -1;
@@ -697,9 +662,9 @@ JobQueueConfigLock::JobQueueConfigLock(const char *configPath, unsigned timeoutS
 {
     try {
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-        Descriptor lockFile(open_lock_file(std::string(configPath) + ".lock"));
+        UniqueFd lockFile(open_lock_file(std::string(configPath) + ".lock"));
         if (lockFile.get() < 0 || !lock_before(lockFile.get(), deadline)) return;
-        Descriptor configFile(lock_config_file(configPath, deadline));
+        UniqueFd configFile(lock_config_file(configPath, deadline));
         if (configFile.get() < 0) return;
         remove_leftover_temporaries(configPath);
         std::unique_ptr<char, FreeDeleter> target(realpath(configPath, nullptr));

@@ -1,0 +1,65 @@
+// Owned file descriptors and whole writes, shared by the store and the
+// reference device layer.
+#ifndef JOBQUEUE_FILE_IO_H
+#define JOBQUEUE_FILE_IO_H
+
+#include <errno.h>
+#include <stddef.h>
+#include <unistd.h>
+
+namespace jobqueue_io {
+
+// A descriptor closed when it goes. Closing keeps errno, so a failure still
+// reports the call that failed.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd &&other) noexcept : fd_(other.release()) {}
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    UniqueFd &operator=(UniqueFd &&) = delete;
+
+    int get() const { return fd_; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0) {
+            int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
+        fd_ = fd;
+    }
+    // Closes now and reports the close error, which may carry a write error.
+    bool close_checked() { return ::close(release()) == 0; }
+
+private:
+    int fd_;
+};
+
+// Writes every byte, again after an interrupting signal; false on an error.
+// Only write(2): safe in a child between fork and exec.
+inline bool write_all(int fd, const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace jobqueue_io
+
+#endif  // JOBQUEUE_FILE_IO_H
