@@ -123,6 +123,9 @@ struct JobQueueKey {
 const JobQueueKey *JobQueue_key(int index);
 // The index of a key (letter case ignored), or -1 when it is not a known key.
 int JobQueue_find_key(std::string_view key);
+// Whether a field is one of the three keys the file gives (Name,
+// SystemCreationClassName, CreationClassName); the fourth comes from the device.
+bool JobQueue_is_key_field(int field);
 
 // How the reader takes one line of the file, already cut at its first CR or
 // LF: JQ_LINE_JOB_QUEUE_HEADER, JQ_LINE_OTHER_HEADER, or JQ_LINE_OTHER.

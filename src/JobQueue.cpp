@@ -436,6 +436,12 @@ void JobQueue_parse_line(std::string_view line, JobQueueLine *out)
     out->field = JobQueue_find_key(out->key);
 }
 
+bool JobQueue_is_key_field(int field)
+{
+    return field == JQ_FIELD_NAME || field == JQ_FIELD_SYSTEM_CREATION_CLASS_NAME ||
+           field == JQ_FIELD_CREATION_CLASS_NAME;
+}
+
 int JobQueue_line_kind(char *line)
 {
     JobQueueLine parsed;
@@ -659,12 +665,6 @@ bool may_hold_key(std::string_view line)
     return line[i] == '[' || folded == 's' || folded == 'c' || folded == 'n';
 }
 
-bool is_key_field(int field)
-{
-    return field == JQ_FIELD_NAME || field == JQ_FIELD_SYSTEM_CREATION_CLASS_NAME ||
-           field == JQ_FIELD_CREATION_CLASS_NAME;
-}
-
 // Untraced, the entries are filled without a trace check per assignment:
 // the answer holds for the whole request anyway. Keys only (never traced),
 // an entry gets its four keys and nothing else.
@@ -684,7 +684,7 @@ public:
     }
     int assign(int field, std::string_view value)
     {
-        if (keysOnly_ && !is_key_field(field)) return 0;
+        if (keysOnly_ && !JobQueue_is_key_field(field)) return 0;
         return traced_ ? JobQueue_fill_value(current_->entry, field, value)
                        : store_value(current_->entry, field, value);
     }
@@ -811,7 +811,7 @@ public:
     int assign(int field, std::string_view value)
     {
         if (!keysOnly_) return JobQueue_fill_value(node_->entry, field, value);
-        if (!is_key_field(field)) return 0;
+        if (!JobQueue_is_key_field(field)) return 0;
         return JobQueue_fill_value(&keys_, field, value);
     }
     bool end()

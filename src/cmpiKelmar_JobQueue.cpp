@@ -334,12 +334,6 @@ struct SectionEdits {
     size_t insertAt = 0;  // after the section's last assignment
 };
 
-bool is_key_field(int field)
-{
-    return field == JQ_FIELD_NAME || field == JQ_FIELD_SYSTEM_CREATION_CLASS_NAME ||
-           field == JQ_FIELD_CREATION_CLASS_NAME;
-}
-
 bool same_key(std::string_view key, const char *name)
 {
     return strlen(name) == key.size() && strncasecmp(key.data(), name, key.size()) == 0;
@@ -391,7 +385,7 @@ SectionEdits find_section(std::string_view content, const char *const keys[JQ_KE
                     {position + line.valueBegin, position + line.valueEnd, i});
                 current.present[i] = true;
             }
-            if (is_key_field(line.field) && !line.value.empty())
+            if (JobQueue_is_key_field(line.field) && !line.value.empty())
                 JobQueue_fill_value(&entry, line.field, line.value);
         }
         position = next;

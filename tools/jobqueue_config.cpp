@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <new>
@@ -71,32 +72,46 @@ enum class Type { Text, Uint16, Uint32, Uint16List };
 
 struct KeyInfo {
     const char *name;
+    int field;  // JQ_FIELD_*
     Type type;
     size_t capacity;  // of a text field, terminating zero included
     bool isKey;
 };
 
-// In the order the reader tries them.
-const KeyInfo kKeys[] = {
-    {"SystemCreationClassName", Type::Text, sizeof JobQueueEntry::SystemCreationClassName, true},
-    {"CreationClassName", Type::Text, sizeof JobQueueEntry::CreationClassName, true},
-    {"ElementName", Type::Text, sizeof JobQueueEntry::ElementName, false},
-    {"QueueStatusInfo", Type::Text, sizeof JobQueueEntry::QueueStatusInfo, false},
-    {"Name", Type::Text, sizeof JobQueueEntry::Name, true},
-    {"RequestedState", Type::Uint16, 0, false},
-    {"EnabledState", Type::Uint16, 0, false},
-    {"QueueStatus", Type::Uint16, 0, false},
-    {"MaxJobsOnQueue", Type::Uint32, 0, false},
-    {"HealthState", Type::Uint16, 0, false},
-    {"OperationalStatus", Type::Uint16List, 0, false},
-};
+// The reader's own key table, with the type each property is published as.
+std::array<KeyInfo, JQ_FIELD_COUNT> reader_keys()
+{
+    std::array<KeyInfo, JQ_FIELD_COUNT> keys{};
+    for (int field = 0; field < JQ_FIELD_COUNT; ++field) {
+        const JobQueueKey &key = *JobQueue_key(field);
+        Type type = key.kind == JQ_VALUE_TEXT             ? Type::Text
+                    : key.kind == JQ_VALUE_LIST           ? Type::Uint16List
+                    : field == JQ_FIELD_MAX_JOBS_ON_QUEUE ? Type::Uint32
+                                                          : Type::Uint16;
+        // The table's names are literals, so their views are terminated.
+        keys[field] = {key.name.data(), field, type, key.capacity, JobQueue_is_key_field(field)};
+    }
+    return keys;
+}
 
+// Indexed by JQ_FIELD_*, as the reader's own table.
+const std::array<KeyInfo, JQ_FIELD_COUNT> kKeys = reader_keys();
+
+// The key the reader takes `key` for, or null.
 const KeyInfo *find_key(std::string_view key)
 {
-    for (const KeyInfo &info : kKeys)
-        if (key.size() == strlen(info.name) && strncasecmp(key.data(), info.name, key.size()) == 0)
-            return &info;
-    return nullptr;
+    int field = JobQueue_find_key(key);
+    return field < 0 ? nullptr : &kKeys[field];
+}
+
+// The text of one of the three keys the file gives.
+const char *field_of(const JobQueueEntry &e, const KeyInfo &info)
+{
+    switch (info.field) {
+    case JQ_FIELD_NAME: return e.Name;
+    case JQ_FIELD_SYSTEM_CREATION_CLASS_NAME: return e.SystemCreationClassName;
+    default: return e.CreationClassName;
+    }
 }
 
 std::string lower(std::string_view text)
@@ -367,7 +382,7 @@ std::string published_from(const KeyInfo &info, const std::string &value)
     case Type::Text: {
         // The store's own text rules: the cut and the U+FFFD repair.
         JobQueueEntry scratch{};
-        JobQueue_fill_value(&scratch, JobQueue_find_key(info.name), value);
+        JobQueue_fill_value(&scratch, info.field, value);
         for (const auto &[name, text] : published(scratch))
             if (name == info.name) return text;
         return value.substr(0, kept_length(value, info.capacity));
@@ -437,12 +452,11 @@ public:
             const JobQueueEntry *e = entries[i];
             lineNumber_ = sections_[i];
             std::string missing;
-            for (const char *key : {"Name", "SystemCreationClassName", "CreationClassName"}) {
-                const char *value = strcmp(key, "Name") == 0 ? e->Name
-                                    : strcmp(key, "CreationClassName") == 0
-                                        ? e->CreationClassName
-                                        : e->SystemCreationClassName;
-                if (*value == '\0') missing += std::string(missing.empty() ? "" : ", ") + key;
+            for (int field : {JQ_FIELD_NAME, JQ_FIELD_SYSTEM_CREATION_CLASS_NAME,
+                              JQ_FIELD_CREATION_CLASS_NAME}) {
+                const KeyInfo &key = kKeys[field];
+                if (*field_of(*e, key) == '\0')
+                    missing += std::string(missing.empty() ? "" : ", ") + key.name;
             }
             if (!missing.empty())
                 warn("queue without " + missing + ": published with an empty key");
@@ -873,14 +887,6 @@ bool read_back(const Setting &setting, std::string *read)
     }
     }
     return false;
-}
-
-const char *field_of(const JobQueueEntry &e, const KeyInfo &info)
-{
-    std::string_view name(info.name);
-    if (name == "Name") return e.Name;
-    if (name == "SystemCreationClassName") return e.SystemCreationClassName;
-    return e.CreationClassName;
 }
 
 // Writes the settings into the queue's section; the caller holds the lock.
