@@ -17,7 +17,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -334,11 +333,6 @@ struct SectionEdits {
     size_t insertAt = 0;  // after the section's last assignment
 };
 
-bool same_key(std::string_view key, const char *name)
-{
-    return strlen(name) == key.size() && strncasecmp(key.data(), name, key.size()) == 0;
-}
-
 // Finds the first job queue section whose keys, as the reader reads them,
 // are `keys`, and in it the value of every line that assigns one of the
 // settings' keys. Lines go through the reader's own line parser, so the
@@ -351,6 +345,10 @@ SectionEdits find_section(std::string_view content, const char *const keys[JQ_KE
 {
     char systemName[sizeof JobQueueEntry{}.SystemName];
     JobQueue_system_name(systemName);
+
+    // Each setting's field, so a line matches it as the reader would take it.
+    std::vector<int> fields(count);
+    for (size_t i = 0; i < count; ++i) fields[i] = JobQueue_find_key(settings[i].key);
 
     SectionEdits edits;
     SectionEdits current;
@@ -380,7 +378,7 @@ SectionEdits find_section(std::string_view content, const char *const keys[JQ_KE
         } else if (inJobQueue && line.kind == JQ_LINE_ASSIGNMENT) {
             current.insertAt = next;
             for (size_t i = 0; i < count; ++i) {
-                if (!same_key(line.key, settings[i].key)) continue;
+                if (fields[i] < 0 || line.field != fields[i]) continue;
                 current.replacements.push_back(
                     {position + line.valueBegin, position + line.valueEnd, i});
                 current.present[i] = true;
