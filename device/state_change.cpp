@@ -61,19 +61,9 @@ int builtin_state(CMPIUint16 state)
     }
 }
 
+using jobqueue_io::lift_above_standard_streams;
 using jobqueue_io::UniqueFd;
 using jobqueue_io::write_all;
-
-// A broker started with descriptors 0 to 2 closed gets them back from
-// pipe2; they must not be where the handler's standard streams go.
-bool lift_above_standard_streams(UniqueFd &fd)
-{
-    if (fd.get() > STDERR_FILENO) return true;
-    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) return false;
-    fd.reset(moved);
-    return true;
-}
 
 // Where the handler's output and errors go: where the trace goes. The
 // device layer does not see the trace's internals, so this reads the same

@@ -4,6 +4,7 @@
 #define JOBQUEUE_FILE_IO_H
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stddef.h>
 #include <unistd.h>
 
@@ -42,6 +43,17 @@ public:
 private:
     int fd_;
 };
+
+// Descriptors 0 to 2 may be closed in a broker and so handed out again; one
+// of ours must not stand where a standard stream belongs, or output meant for
+// that stream would land in it. Moves fd above them (close-on-exec); false,
+// with fd closed, when it cannot be moved.
+inline bool lift_above_standard_streams(UniqueFd &fd)
+{
+    if (fd.get() > STDERR_FILENO) return true;
+    fd.reset(fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    return fd.get() >= 0;
+}
 
 // Writes every byte, again after an interrupting signal; false on an error.
 // Only write(2): safe in a child between fork and exec.

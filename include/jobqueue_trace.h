@@ -29,6 +29,8 @@
 
 #include <string>
 
+#include "file_io.h"
+
 namespace jobqueue_trace {
 
 enum class Sink : unsigned char {
@@ -54,17 +56,6 @@ inline bool env_on()
 {
     const char *value = getenv("DEBUG_PROVIDER");
     return value != nullptr && strcmp(value, "YES") == 0;
-}
-
-// Descriptors 0 to 2 may be closed in a broker; one of ours must not take
-// their place while the call runs, or the broker's own output (and another
-// thread's trace) would land in it and lose its target once it is closed.
-inline int above_standard(int fd)
-{
-    if (fd < 0 || fd > STDERR_FILENO) return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(fd);
-    return moved;
 }
 
 inline void own(Session &s, int fd)
@@ -95,10 +86,10 @@ inline void choose_standard_output(Session &s)
         return;
     }
     if (S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && isatty(STDOUT_FILENO))) {
-        int fd =
-            above_standard(open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (fd >= 0) {
-            own(s, fd);
+        jobqueue_io::UniqueFd fd(
+            open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() >= 0 && jobqueue_io::lift_above_standard_streams(fd)) {
+            own(s, fd.release());
             return;
         }
     }
@@ -112,10 +103,10 @@ inline void choose(Session &s)
     const char *path = getenv("DEBUG_PROVIDER_FILE");
     if (path != nullptr && path[0] != '\0') {
         // O_NONBLOCK: a FIFO named here must not block the open or the writes.
-        int fd = above_standard(
+        jobqueue_io::UniqueFd fd(
             open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
-        if (fd >= 0) {
-            own(s, fd);
+        if (fd.get() >= 0 && jobqueue_io::lift_above_standard_streams(fd)) {
+            own(s, fd.release());
             return;
         }
     }
