@@ -6,17 +6,18 @@
 // system name and the written file are exactly the provider's.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <map>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 
 #include "JobQueue.h"
 #include "cmpiKelmar_JobQueue.h"
+#include "file_io.h"
 #include "host_support.h"
 
 namespace {
@@ -278,11 +280,14 @@ Line classify(std::string text)
 
 // ---- Reading the file ------------------------------------------------------
 
-// The whole file; false with the reason for anything but a readable regular file.
-bool read_whole_file(const std::string &path, std::string *content, std::string *error)
+// The file opened for reading when it is a readable regular file; false with
+// the reason otherwise. Non-blocking, so a FIFO at the path cannot hold the
+// tool up before it is told apart.
+bool open_regular_file(const std::string &path, jobqueue_io::UniqueFd *fd, std::string *error)
 {
+    fd->reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
+    if (fd->get() < 0 || fstat(fd->get(), &info) != 0) {
         *error = strerror(errno);
         return false;
     }
@@ -290,19 +295,32 @@ bool read_whole_file(const std::string &path, std::string *content, std::string 
         *error = "not a regular file";
         return false;
     }
-    std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path.c_str(), "rb"), fclose);
-    if (!file) {
-        *error = strerror(errno);
-        return false;
-    }
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file.get())) > 0) content->append(chunk, got);
-    if (ferror(file.get())) {
-        *error = strerror(errno);
-        return false;
-    }
     return true;
+}
+
+// Whether the reader can read the file at all, and why not.
+bool readable(const std::string &path, std::string *error)
+{
+    jobqueue_io::UniqueFd fd;
+    return open_regular_file(path, &fd, error);
+}
+
+// The whole file; false with the reason for anything but a readable regular file.
+bool read_whole_file(const std::string &path, std::string *content, std::string *error)
+{
+    jobqueue_io::UniqueFd fd;
+    if (!open_regular_file(path, &fd, error)) return false;
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = read(fd.get(), chunk, sizeof chunk);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            *error = strerror(errno);
+            return false;
+        }
+        content->append(chunk, static_cast<size_t>(got));
+    }
 }
 
 struct QueueList {
@@ -705,8 +723,8 @@ std::string describe(const Selection &selection)
 
 int get(const std::string &path, const Selection &selection, const char *key)
 {
-    std::string content, error;
-    if (!read_whole_file(path, &content, &error)) {
+    std::string error;
+    if (!readable(path, &error)) {
         fprintf(stderr, "%s: %s: cannot read: %s\n", kProgram, path.c_str(), error.c_str());
         return kUsage;
     }
@@ -944,8 +962,8 @@ int set(const std::string &path, const Selection &selection,
     }
 
     // A missing file or a FIFO is told apart from a lock that cannot be had.
-    std::string content, error;
-    if (!read_whole_file(path, &content, &error)) {
+    std::string error;
+    if (!readable(path, &error)) {
         fprintf(stderr, "%s: %s: cannot read: %s\n", kProgram, path.c_str(), error.c_str());
         return kUsage;
     }
