@@ -3,7 +3,8 @@
 # Debian's cross compilers and runs the tests under qemu-user through CTest.
 # Usage: scripts/cross-test.sh [aarch64|armhf|all]   (default: all)
 # Build trees: build-cross-aarch64/, build-cross-armhf/. Installs the Debian
-# packages it needs when they are missing.
+# packages it needs when they are missing. JOBQUEUE_WERROR=ON makes warnings
+# errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,6 +49,7 @@ for arch in "${arches[@]}"; do
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
     -DJOBQUEUE_GTEST_SOURCE_DIR=/usr/src/googletest \
     -DJOBQUEUE_SANITIZE=OFF \
+    -DJOBQUEUE_WERROR="${JOBQUEUE_WERROR:-OFF}" \
     -DCIM_PREFIX="$PWD/$build/cim" >/dev/null
   cmake --build "$build" -j"$(nproc)" >/dev/null
 

@@ -5,6 +5,9 @@
 # inputs are left in build-fuzz/findings/<target>/ (keep them under
 # fuzz/regressions/<target>/ once fixed).
 #
+# Installs Debian's clang 14 when FUZZ_CXX names no compiler; JOBQUEUE_WERROR=ON
+# makes warnings errors.
+#
 # A longer run, e.g. an hour per target on 4 cores each:
 #   FUZZ_SECONDS=3600 FUZZ_JOBS=4 scripts/fuzz.sh
 set -euo pipefail
@@ -12,6 +15,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-60}"
 jobs="${FUZZ_JOBS:-1}"
+if [[ -z "${FUZZ_CXX:-}" ]]; then scripts/install-deps.sh clang-14 libclang-rt-14-dev; fi
 cxx="${FUZZ_CXX:-$(command -v clang++-14 || command -v clang++ || true)}"
 if [[ -z "$cxx" ]]; then
   echo "fuzz.sh: clang++ not found" >&2
@@ -19,7 +23,7 @@ if [[ -z "$cxx" ]]; then
 fi
 
 build=build-fuzz
-cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DJOBQUEUE_WERROR="${JOBQUEUE_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 # The inputs go to files; a memory file system keeps fsync cheap.

@@ -4,12 +4,16 @@
 # valgrind memcheck, children included (forked test processes and the
 # cmpi-run runner the shipped tests start). Fails on any invalid read or
 # write, use of uninitialised memory, or definite/indirect leak in any of
-# those processes. Takes about a minute.
+# those processes. Takes about a minute. JOBQUEUE_WERROR=ON makes warnings
+# errors in its build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scripts/install-deps.sh valgrind
+
 build=build-memcheck
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DJOBQUEUE_SANITIZE=OFF -DCIM_PREFIX="$PWD/$build/cim" >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DJOBQUEUE_SANITIZE=OFF \
+  -DJOBQUEUE_WERROR="${JOBQUEUE_WERROR:-OFF}" -DCIM_PREFIX="$PWD/$build/cim" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target store_tests provider_tests shipped_tests stress_tests \
     cmpi-run cmpiKelmar_JobQueueProvider
 

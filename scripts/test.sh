@@ -1,37 +1,75 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test through CTest. All files the tests write stay in the build
-# tree; no test needs root.
-set -euo pipefail
+# The test command, as CI runs it. Runs every stage, whichever of them fails,
+# then prints CTest's summary, one line per stage (passed, failed or left
+# out) and a last line "test.sh: passed|failed (N passed, N failed, N left
+# out)"; exits non-zero when a stage failed.
+#
+# Warnings are errors in every build made here: JOBQUEUE_WERROR=ON is
+# exported to the stage scripts (JOBQUEUE_WERROR=OFF in the environment
+# turns that off). A stage with a switch is left out when the switch is 0.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-# Unformatted C or C++ fails the run before anything is built.
-scripts/format.sh --check
+export JOBQUEUE_WERROR="${JOBQUEUE_WERROR:-ON}"
+rm -f build-test/ctest.log
 
-build=build-test
-cmake -S . -B "$build" -DJOBQUEUE_SANITIZE=ON -DCIM_PREFIX="$PWD/$build/cim"
-cmake --build "$build" -j"$(nproc)"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-export TMPDIR="$PWD/$build/tmp"
-mkdir -p "$TMPDIR" && chmod 0755 "$TMPDIR"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-test and runs every test through CTest. All files the tests write
+# stay in the build tree (see the README for the one exception).
+build_and_ctest() {
+  scripts/install-deps.sh
+  local build=build-test
+  cmake -S . -B "$build" -DJOBQUEUE_SANITIZE=ON -DJOBQUEUE_WERROR="$JOBQUEUE_WERROR" \
+    -DCIM_PREFIX="$PWD/$build/cim"
+  cmake --build "$build" -j"$(nproc)"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+  export TMPDIR="$PWD/$build/tmp"
+  mkdir -p "$TMPDIR" && chmod 0755 "$TMPDIR"
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" | tee "$build/ctest.log"
+}
 
-# Bounded extra stages (about 6 minutes together): each fuzz target for
-# FUZZ_SECONDS (60 by default) plus its regression inputs, then the
-# end-to-end tests under valgrind memcheck. JOBQUEUE_FUZZ=0 or
-# JOBQUEUE_MEMCHECK=0 leaves a stage out.
-unset TMPDIR
-if [ "${JOBQUEUE_FUZZ:-1}" != 0 ]; then
-  scripts/install-deps.sh clang-14 libclang-rt-14-dev
-  FUZZ_SECONDS="${FUZZ_SECONDS:-60}" scripts/fuzz.sh
+summary=()
+failed=0 passed=0 left_out=0
+trap 'echo "test.sh: interrupted" >&2; exit 130' INT TERM
+
+# stage NAME SWITCH COMMAND [ARG...]: runs COMMAND in a subshell that stops
+# at its first failing command, unless the environment variable SWITCH (when
+# named) is 0.
+stage() {
+  local name=$1 switch=$2
+  shift 2
+  if [ -n "$switch" ] && [ "${!switch:-1}" = 0 ]; then
+    summary+=("$(printf 'stage %-9s left out (%s=0)' "$name:" "$switch")")
+    left_out=$((left_out + 1))
+    return
+  fi
+  echo "==== stage $name: $*"
+  local start=$SECONDS rc=0
+  (set -e; "$@") || rc=$?
+  local took=$((SECONDS - start))
+  if [ "$rc" -eq 0 ]; then
+    summary+=("$(printf 'stage %-9s passed (%d s)' "$name:" "$took")")
+    passed=$((passed + 1))
+  else
+    summary+=("$(printf 'stage %-9s failed (exit %d, %d s)' "$name:" "$rc" "$took")")
+    failed=$((failed + 1))
+  fi
+}
+
+# One line per stage; each leaves out or fails on its own.
+stage format   ""                scripts/format.sh --check
+stage ctest    ""                build_and_ctest
+stage fuzz     JOBQUEUE_FUZZ     scripts/fuzz.sh
+stage memcheck JOBQUEUE_MEMCHECK scripts/memcheck.sh
+stage cross    JOBQUEUE_CROSS    scripts/cross-test.sh all
+
+echo
+echo "==== summary"
+if [ -s build-test/ctest.log ]; then
+  sed -n '/tests passed, /,$p' build-test/ctest.log
+  echo
 fi
-if [ "${JOBQUEUE_MEMCHECK:-1}" != 0 ]; then
-  scripts/install-deps.sh valgrind
-  scripts/memcheck.sh
-fi
-# The library and the unit tests built for 64-bit and 32-bit ARM and run
-# under qemu-user (about 2 minutes); JOBQUEUE_CROSS=0 leaves it out.
-if [ "${JOBQUEUE_CROSS:-1}" != 0 ]; then
-  scripts/cross-test.sh all
-fi
+printf '%s\n' "${summary[@]}"
+if [ "$failed" -eq 0 ]; then verdict=passed; else verdict=failed; fi
+echo "test.sh: $verdict ($passed passed, $failed failed, $left_out left out)"
+[ "$failed" -eq 0 ]

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device_impl.h"
@@ -40,6 +41,13 @@ public:
     };
     std::map<std::string, Entry> accounts;
     std::map<std::string, gid_t> groups;
+
+    // One entry at a time: GCC 12 at -O2 takes a braced list of these
+    // entries for a read of an uninitialised string.
+    void add(const std::string &name, uid_t uid, gid_t gid, std::vector<gid_t> listedIn = {})
+    {
+        accounts[name] = Entry{Account{uid, gid, name}, std::move(listedIn)};
+    }
 
     std::optional<Account> account(const char *name) const override
     {
@@ -69,15 +77,13 @@ protected:
     Permission()
     {
         db_.groups = {{"cimadmin", 500}, {"staff", 2000}, {"users", 100}};
-        db_.accounts = {
-            {"root", {{0, 0, "root"}, {}}},
-            {"toor", {{0, 100, "toor"}, {}}},             // root's uid, no admin group
-            {"admin", {{1000, 500, "admin"}, {}}},        // cimadmin by primary group
-            {"alias", {{1000, 100, "alias"}, {}}},        // admin's uid, no admin group
-            {"member", {{2000, 2000, "member"}, {500}}},  // listed in cimadmin
-            {"other", {{2000, 2000, "other"}, {}}},       // member's uid, not listed
-            {"plain", {{3000, 100, "plain"}, {100}}},
-        };
+        db_.add("root", 0, 0);
+        db_.add("toor", 0, 100);               // root's uid, no admin group
+        db_.add("admin", 1000, 500);           // cimadmin by primary group
+        db_.add("alias", 1000, 100);           // admin's uid, no admin group
+        db_.add("member", 2000, 2000, {500});  // listed in cimadmin
+        db_.add("other", 2000, 2000);          // member's uid, not listed
+        db_.add("plain", 3000, 100, {100});
     }
 
     const CMPIContext *context_for(std::optional<std::string> principal)

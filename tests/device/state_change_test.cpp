@@ -125,26 +125,43 @@ TEST_F(ChangeStateHandler, StandardInputIsDevNull)
     EXPECT_EQ(result, 0);
 }
 
-// True once pid names no process or only a zombie, within five seconds.
+// True once pid names no process or only a zombie. A killed process is one
+// at once; the bound is only for one that was never killed.
 bool ends_soon(pid_t pid)
 {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 120 * 20; ++i) {
         if (!is_running(pid)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
 }
 
+// What a handler wrote with one echo: whole, or not yet at all.
+std::optional<std::string> whole_line(const std::string &path)
+{
+    std::optional<std::string> text = read_file(path);
+    if (!text || text->empty() || text->back() != '\n') return std::nullopt;
+    return text;
+}
+
 TEST_F(ChangeStateHandler, HandlerPastTheTimeoutIsKilledWithItsChildren)
 {
     std::string pidFile = dir_.file("pid");
     std::string childFile = dir_.file("child");
-    std::string handler = script("hang", "sleep 30 &\necho $! > '" + childFile +
+    std::string handler = script("hang", "sleep 3600 &\necho $! > '" + childFile +
                                              "'\necho $$ $PPID > '" + pidFile + "'\nwait\nexit 0");
-    EXPECT_EQ(change_state(handler.c_str(), 1, "queue", 2), CPL_STATE_CHANGE_FAILED);
-
-    std::optional<std::string> pidText = read_file(pidFile);
-    std::optional<std::string> childText = read_file(childFile);
+    // The handler must have started its child and said so before the timeout
+    // kills it: a machine too slow for that within one second is given twice
+    // as long, and again; the handler is killed every time.
+    std::optional<std::string> pidText, childText;
+    for (unsigned timeout = 1; timeout <= 64 && !(pidText && childText); timeout *= 2) {
+        fs::remove(pidFile);
+        fs::remove(childFile);
+        EXPECT_EQ(change_state(handler.c_str(), timeout, "queue", 2), CPL_STATE_CHANGE_FAILED)
+            << "timeout " << timeout;
+        pidText = whole_line(pidFile);
+        childText = whole_line(childFile);
+    }
     ASSERT_TRUE(pidText && childText) << "the handler did not start";
     pid_t pid = 0;
     pid_t parent = 0;

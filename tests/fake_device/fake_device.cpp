@@ -32,6 +32,8 @@ void reset_fake_device()
     d.stateChangeAnswer = 0;
     d.onStateChange = nullptr;
     d.renameAnswer.reset();
+    d.beforeRename = nullptr;
+    d.afterRename = nullptr;
     d.permissionCalls = 0;
     d.systemNameCalls = 0;
     d.lastSystemNameSize = 0;
@@ -94,11 +96,17 @@ char *RexSkipTrailingWhiteSpaces(char *text)
 int rename_local(const char *from, const char *to)
 {
     FakeDevice &d = fake_device();
+    std::function<void()> before, after;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
         if (d.renameAnswer) return *d.renameAnswer;
+        before = d.beforeRename;
+        after = d.afterRename;
     }
-    return jobqueue_device::rename_local(from, to);
+    if (before) before();
+    int result = jobqueue_device::rename_local(from, to);
+    if (after) after();
+    return result;
 }
 
 int GetUserForAuthentication(const CMPIBroker *, const CMPIContext *, CMPIUint32 *user)

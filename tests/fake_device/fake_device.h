@@ -29,6 +29,10 @@ struct FakeDevice {
     std::function<void()> onStateChange;
     // When set, rename_local answers it without replacing anything.
     std::optional<int> renameAnswer;
+    // Run inside rename_local just before and just after the file is
+    // replaced, so a test can act at either moment.
+    std::function<void()> beforeRename;
+    std::function<void()> afterRename;
 
     // What the provider asked; guarded by mutex, as the provider may be
     // called from several threads.

@@ -1,11 +1,14 @@
 # configure_against_headers(HEADERS BUILD [-D...]...): configures a fresh
 # build of SOURCE_DIR in BUILD against the CMPI headers in HEADERS, with the
-# calling test's generator and toolchain (or compilers) and any further
-# options given, and fails unless the configure output names HEADERS as the
-# headers it uses.
+# calling test's generator, toolchain (or compilers) and warnings-as-errors
+# setting and any further options given, and fails unless the configure
+# output names HEADERS as the headers it uses.
 function(configure_against_headers headers build)
   set(args -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}" "-DCMPI_INCLUDE_DIR=${headers}"
       ${ARGN})
+  if(DEFINED WERROR)
+    list(APPEND args "-DJOBQUEUE_WERROR=${WERROR}")
+  endif()
   if(TOOLCHAIN_FILE)
     list(APPEND args "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
   else()

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "JobQueue.h"
@@ -358,15 +359,28 @@ TEST_F(StateChange, DeviceIsAskedUnderTheConfigurationLock)
 }
 
 // A lock that cannot be had within the bound fails the call before the
-// device changes anything.
+// device changes anything. The copy the other tests load waits far longer
+// than any test; a copy built with a one-second bound, on a configuration of
+// its own, shows the bound.
 TEST_F(StateChange, LockHeldElsewhereFailsBeforeTheDeviceIsAsked)
 {
-    JobQueueConfigLock held(configPath().c_str(), 0);
+    std::string error;
+    std::unique_ptr<testbroker::ProviderLibrary> shortLock = testbroker::ProviderLibrary::open(
+        SHORT_LOCK_PROVIDER_LIBRARY, "Kelmar_JobQueueProvider", &error);
+    ASSERT_TRUE(shortLock) << error;
+    const std::string config = SHORT_LOCK_PROVIDER_CONFIG;
+    test_support::make_directories(config.substr(0, config.rfind('/')));
+    test_support::write_file(config, kThreeQueues);
+    CMPIMethodMI *mi = shortLock->createMethodMI(broker->cmpi(), context, nullptr);
+    ASSERT_NE(mi, nullptr);
+
+    JobQueueConfigLock held(config.c_str(), 0);
     ASSERT_TRUE(held.locked());
     Result result = broker->newResult();
-    CMPIStatus status = invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3));
+    CMPIStatus status = mi->ft->invokeMethod(mi, context, result.cmpi(), queuePath("print"),
+                                             "RequestStateChange", stateArgs(3), broker->newArgs());
     EXPECT_EQ(status.rc, CMPI_RC_ERR_FAILED);
     EXPECT_EQ(message(status), "Failed To Modify INI File");
     EXPECT_EQ(fake_device().stateChangeCalls, 0);
-    EXPECT_EQ(readConfig(), kThreeQueues);
+    EXPECT_EQ(test_support::read_file(config), kThreeQueues);
 }

@@ -281,6 +281,11 @@ enum ChildCode {
     kStillRunning = -1,
 };
 
+// A call that writes its trace into an output that takes nothing ends in
+// well under a second, and under valgrind or an emulator on a busy machine
+// in seconds; only one that blocks for good takes this long.
+constexpr int kHangSeconds = 300;
+
 class TraceOutput : public Trace {
 protected:
     void SetUp() override
@@ -308,11 +313,11 @@ protected:
     }
 
     // Answers the child's exit code, 128 + the signal that ended it, or
-    // kStillRunning when it had not ended within 20 seconds (it is killed then).
+    // kStillRunning when it had not ended within kHangSeconds (it is killed then).
     static int wait_child(pid_t pid)
     {
         if (pid < 0) return kSetupFailed;
-        for (int waited = 0; waited < 400; ++waited) {
+        for (int waited = 0; waited < kHangSeconds * 20; ++waited) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid)
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -480,7 +485,7 @@ TEST_F(TraceOutput, AnOutputFullUnderTheLockNeverHoldsUpOtherRequests)
     close(locked[1]);
     struct pollfd wait = {locked[0], POLLIN, 0};
     char mark = 0;
-    ASSERT_EQ(poll(&wait, 1, 20 * 1000), 1);
+    ASSERT_EQ(poll(&wait, 1, kHangSeconds * 1000), 1);
     ASSERT_EQ(read(locked[0], &mark, 1), 1) << "the traced call never reached the device";
     close(locked[0]);
 

@@ -401,18 +401,24 @@ TEST_F(Editor, FileSizeLimitFailsCleanly)
 
 TEST_F(Editor, UnwritableDirectoryFailsAndLeavesTheFile)
 {
-    write_file(path, kQueueFile);
-    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-    int status = in_child([this] {
-        // Root writes anywhere: take the identity of an unprivileged account
-        // that owns nothing here, so the file counts as root's.
+    // Root writes anywhere: the change runs as an unprivileged account that
+    // owns nothing here (so the file counts as root's), in a directory that
+    // account can reach wherever the checkout is.
+    std::string base = test_support::reachable_temp_base();
+    if (geteuid() == 0 && base.empty()) GTEST_SKIP() << "no directory other accounts can reach";
+    TempDir place(geteuid() == 0 ? base : dir.path());
+    std::string target = queue_file_at(place);
+    ASSERT_EQ(chmod(place.path().c_str(), 0555), 0);
+    int status = in_child([&] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 99;
-        return set_state(kQueueB, "3") == JobQueueEdit::Failed ? 0 : 1;
+        // Reaching the file is what this account may do; writing beside it is not.
+        if (access(target.c_str(), R_OK) != 0) return 98;
+        return set_state(kQueueB, "3", target) == JobQueueEdit::Failed ? 0 : 1;
     });
-    chmod(dir.path().c_str(), 0700);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(read_file(path), kQueueFile);
-    EXPECT_TRUE(leftovers(dir.path()).empty());
+    chmod(place.path().c_str(), 0700);
+    EXPECT_EQ(status, 0) << "98: the account cannot reach the file, 99: no identity change";
+    EXPECT_EQ(read_file(target), kQueueFile);
+    EXPECT_TRUE(leftovers(place.path()).empty());
 }
 
 // ---- Lock ---------------------------------------------------------------
@@ -482,17 +488,21 @@ TEST_F(ConfigLock, LockFileOthersCanOpenIsReplaced)
 TEST_F(ConfigLock, LockFileOfAnotherAccountIsReplaced)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to create a file of another account";
-    ASSERT_EQ(JobQueueConfigLock(path.c_str(), 1).locked(), true);  // root's 0600 lock file
-    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-    int status = in_child([this] {
+    std::string base = test_support::reachable_temp_base();
+    if (base.empty()) GTEST_SKIP() << "no directory other accounts can reach";
+    TempDir place(base);  // the other account's, where it can reach it
+    std::string target = queue_file_at(place);
+    ASSERT_EQ(JobQueueConfigLock(target.c_str(), 1).locked(), true);  // root's 0600 lock file
+    ASSERT_EQ(chown(place.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+    int status = in_child([&] {
         if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
-        JobQueueConfigLock lock(path.c_str(), 1);
+        JobQueueConfigLock lock(target.c_str(), 1);
         if (!lock.locked()) return 1;
-        return set_state(kQueueB, "4") == JobQueueEdit::Done ? 0 : 2;
+        return set_state(kQueueB, "4", target) == JobQueueEdit::Done ? 0 : 2;
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(store_test::read_states(path), std::vector<std::string>{"b=4/4"});
+    EXPECT_EQ(store_test::read_states(target), std::vector<std::string>{"b=4/4"});
 }
 
 TEST_F(ConfigLock, LeftoverTemporariesAreRemovedOnceHeld)
@@ -518,7 +528,8 @@ TEST_F(ConfigLock, DeletedLockFileLosesNoUpdate)
                "[CIM_JobQueue]\n" + kKeys + "EnabledState=0\nRequestedState=0\n[Other]\nx=1\n");
     auto increment = [this] {
         for (int round = 0; round < kRounds; ++round) {
-            JobQueueConfigLock lock(path.c_str(), 30);
+            // A writer waits at most for the others' rounds: no bound a slow machine reaches.
+            JobQueueConfigLock lock(path.c_str(), TEST_LOCK_TIMEOUT);
             if (!lock.locked()) return 1;
             JobQueueEntry *entry = nullptr;
             if (find_job_queue_in_file(path.c_str(), "b", "S", "C", "fake-system", &entry) != 0 ||

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -46,9 +47,41 @@ std::string drain(int fd)
     return text;
 }
 
+std::string temp_area()
+{
+    const char *tmpdir = getenv("TMPDIR");
+    return tmpdir && *tmpdir ? tmpdir : "/tmp";
+}
+
+// Whether an account that owns none of the directories down to `path` may
+// pass through each of them (links resolved first).
+bool others_may_pass(const std::string &path)
+{
+    std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), free);
+    if (!resolved) return false;
+    const std::string real = resolved.get();
+    auto passable = [](const std::string &dir) {
+        struct stat info;
+        return stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+               (info.st_mode & S_IXOTH) != 0;
+    };
+    if (!passable("/")) return false;
+    for (size_t slash = real.find('/', 1); slash != std::string::npos;
+         slash = real.find('/', slash + 1))
+        if (!passable(real.substr(0, slash))) return false;
+    return passable(real);
+}
+
 }  // namespace
 
-TempDir::TempDir() : TempDir(getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") {}
+std::string reachable_temp_base()
+{
+    for (const std::string &base : {temp_area(), std::string("/tmp")})
+        if (others_may_pass(base)) return base;
+    return "";
+}
+
+TempDir::TempDir() : TempDir(temp_area()) {}
 
 TempDir::TempDir(const std::string &base)
 {

@@ -25,6 +25,12 @@ private:
     std::string path_;
 };
 
+// Where a TempDir goes when part of a test runs as another account: the
+// build tree's temporary area when every directory down to it lets others
+// pass, or else /tmp. A checkout may sit in a directory only its owner can
+// enter (as /root is). Empty when neither can be reached.
+std::string reachable_temp_base();
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, std::string_view content);
 bool file_exists(const std::string &path);
