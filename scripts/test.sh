@@ -44,8 +44,10 @@ stage() {
     return
   fi
   echo "==== stage $name: $*"
-  local start=$SECONDS rc=0
-  (set -e; "$@") || rc=$?
+  local start=$SECONDS rc
+  # Not in a condition, where bash would ignore set -e inside.
+  (set -e; "$@")
+  rc=$?
   local took=$((SECONDS - start))
   if [ "$rc" -eq 0 ]; then
     summary+=("$(printf 'stage %-9s passed (%d s)' "$name:" "$took")")
