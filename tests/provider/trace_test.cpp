@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -281,17 +282,13 @@ enum ChildCode {
     kStillRunning = -1,
 };
 
-// A call that writes its trace into an output that takes nothing ends in
-// well under a second, and under valgrind or an emulator on a busy machine
-// in seconds; only one that blocks for good takes this long.
-constexpr int kHangSeconds = 300;
-
 class TraceOutput : public Trace {
 protected:
     void SetUp() override
     {
         Trace::SetUp();
         unsetenv("DEBUG_PROVIDER_FILE");
+        if (heldUpAfter_.count() == 0) heldUpAfter_ = measure_held_up_after();
     }
     void TearDown() override
     {
@@ -312,12 +309,37 @@ protected:
         return pid;
     }
 
+    // A call whose output takes nothing does no more work than one whose
+    // output takes everything: a child that runs a hundred times as long as a
+    // traced state change does here with its output on /dev/null (at least
+    // 20 seconds) is held up. Measured on this machine, so valgrind, an
+    // emulator or a busy machine set their own bound.
+    std::chrono::milliseconds measure_held_up_after()
+    {
+        using Clock = std::chrono::steady_clock;
+        setenv("DEBUG_PROVIDER", "YES", 1);
+        int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        Clock::time_point start = Clock::now();
+        pid_t pid = start_child(devNull, [&] { return change_state_ok(); });
+        close(devNull);
+        int status = 0;
+        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        unsetenv("DEBUG_PROVIDER");
+        writeConfig(kThreeQueues);  // as the change found it
+        EXPECT_TRUE(pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == kChildOk)
+            << "a traced state change with its output on /dev/null, status " << status;
+        return std::max<std::chrono::milliseconds>(std::chrono::seconds(20), 100 * took);
+    }
+
     // Answers the child's exit code, 128 + the signal that ended it, or
-    // kStillRunning when it had not ended within kHangSeconds (it is killed then).
+    // kStillRunning when it was held up (it is killed then).
     static int wait_child(pid_t pid)
     {
         if (pid < 0) return kSetupFailed;
-        for (int waited = 0; waited < kHangSeconds * 20; ++waited) {
+        for (auto waited = std::chrono::milliseconds(0); waited < heldUpAfter_;
+             waited += std::chrono::milliseconds(50)) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid)
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -401,6 +423,8 @@ protected:
         closedir(dir);
         return found;
     }
+
+    static inline std::chrono::milliseconds heldUpAfter_{0};
 };
 
 // Standard output that takes nothing: the call returns, its lines are
@@ -485,7 +509,7 @@ TEST_F(TraceOutput, AnOutputFullUnderTheLockNeverHoldsUpOtherRequests)
     close(locked[1]);
     struct pollfd wait = {locked[0], POLLIN, 0};
     char mark = 0;
-    ASSERT_EQ(poll(&wait, 1, kHangSeconds * 1000), 1);
+    ASSERT_EQ(poll(&wait, 1, static_cast<int>(heldUpAfter_.count())), 1);
     ASSERT_EQ(read(locked[0], &mark, 1), 1) << "the traced call never reached the device";
     close(locked[0]);
 
