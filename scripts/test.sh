@@ -14,7 +14,7 @@ rm -f build-test/ctest.log
 
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-test and runs every test through CTest. All files the tests write
-# stay in the build tree (see the README for the one exception).
+# stay in the build tree (the README names the two exceptions).
 build_and_ctest() {
   scripts/install-deps.sh
   local build=build-test
