@@ -102,10 +102,8 @@ inline void choose(Session &s)
 {
     const char *path = getenv("DEBUG_PROVIDER_FILE");
     if (path != nullptr && path[0] != '\0') {
-        // O_NONBLOCK: a FIFO named here must not block the open or the writes.
-        jobqueue_io::UniqueFd fd(
-            open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
-        if (fd.get() >= 0 && jobqueue_io::lift_above_standard_streams(fd)) {
+        jobqueue_io::UniqueFd fd = jobqueue_io::open_output_file(path);
+        if (fd.get() >= 0) {
             own(s, fd.release());
             return;
         }

@@ -2,10 +2,13 @@
 // trace write may never do to the broker (block on a full output, die of a
 // signal it raised, mix the lines of concurrent writers).
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +26,7 @@
 #include <thread>
 
 #include "jobqueue_trace.h"
+#include "output_file_cases.h"
 #include "provider_fixture.h"
 
 using testbroker::Result;
@@ -93,11 +97,11 @@ protected:
     }
 
     // Each entering line is closed by a leaving line of the same name, nested.
-    static void expect_balanced(const std::vector<TraceLine> &lines)
+    static void expect_balanced(const std::vector<TraceLine> &lines, pid_t pid = getpid())
     {
         std::vector<std::string> open;
         for (const TraceLine &l : lines) {
-            EXPECT_EQ(l.pid, getpid());
+            EXPECT_EQ(l.pid, pid);
             if (l.entering) {
                 open.push_back(l.name);
             } else {
@@ -626,10 +630,12 @@ TEST_F(Trace, TheSwitchIsReadOnceWhenTheCallIsEntered)
     }
 }
 
-// DEBUG_PROVIDER_FILE takes the lines instead of standard output; one that
-// cannot be opened leaves them on standard output. Either way no descriptor
-// on the file outlives the call.
-TEST_F(TraceOutput, TheTraceFileTakesTheLinesOrStandardOutputDoes)
+// DEBUG_PROVIDER_FILE takes the lines instead of standard output when it
+// names a new file, or a regular file of the broker's account (or root's)
+// with one link, reached through no link another account owns. Anything
+// else leaves them on standard output and the file as it was. Either way no
+// descriptor on the file outlives the call.
+TEST_F(TraceOutput, TheTraceFileTakesTheLinesOnlyWhenItIsSafeToWrite)
 {
     setenv("DEBUG_PROVIDER", "YES", 1);
     test_support::TempDir dir;
@@ -638,41 +644,30 @@ TEST_F(TraceOutput, TheTraceFileTakesTheLinesOrStandardOutputDoes)
         enumInstances(result, classPath());
     });
     ASSERT_GT(expected.size(), 4u);
+    std::string expectedText;
+    for (const std::string &line : expected) expectedText += line + "\n";
 
-    test_support::write_file(dir.file("old.trace"), "earlier line\n");
-    test_support::make_directories(dir.file("a-directory"));
-    struct Case {
-        const char *what;
-        std::string path;
-        std::string before;  // the file's content before the call; lines are appended
-        bool toFile;
-    };
-    const Case cases[] = {
-        {"new file", dir.file("new.trace"), "", true},
-        {"existing file", dir.file("old.trace"), "earlier line\n", true},
-        {"missing directory", dir.file("missing/x.trace"), "", false},
-        {"a directory", dir.file("a-directory"), "", false},
-        {"empty value", "", "", false},
-    };
-    for (const Case &c : cases) {
+    std::vector<std::string> skipped;
+    std::vector<test_support::OutputFileCase> cases =
+        test_support::output_file_cases(dir.path(), &skipped);
+    for (const std::string &why : skipped) std::cerr << "[  NOTE    ] not tried: " << why << "\n";
+    test_support::OutputFileCase empty;
+    empty.what = "empty value";
+    cases.push_back(empty);
+    for (const test_support::OutputFileCase &c : cases) {
         setenv("DEBUG_PROVIDER_FILE", c.path.c_str(), 1);
         Result result = broker->newResult();
         std::vector<std::string> out = capture([&] { enumInstances(result, classPath()); });
-        if (!c.toFile) {
+        if (c.used) {
+            EXPECT_TRUE(out.empty()) << c.what << ": " << out.front();
+            test_support::expect_output_file_case(c, expectedText);
+            EXPECT_TRUE(descriptors_on(c.path).empty()) << c.what << ": left open";
+        } else {
             EXPECT_EQ(out, expected) << c.what;
-            continue;
+            test_support::expect_output_file_case(c, "");
         }
-        EXPECT_TRUE(out.empty()) << c.what << ": " << out.front();
-        std::string content = test_support::read_file(c.path);
-        ASSERT_EQ(content.compare(0, c.before.size(), c.before), 0) << c.what;
-        EXPECT_EQ(lines_of(content.substr(c.before.size())), expected) << c.what;
-        struct stat st;
-        ASSERT_EQ(stat(c.path.c_str(), &st), 0);
-        if (c.before.empty()) {
-            EXPECT_EQ(st.st_mode & 0037, 0u) << c.what << ": created open to others";
-        }
-        EXPECT_TRUE(descriptors_on(c.path).empty()) << c.what << ": left open";
     }
+    test_support::release_output_file_cases(cases);
 }
 
 // Several processes with several threads each append to one trace file:
