@@ -402,8 +402,9 @@ protected:
     }
 };
 
-// Standard output that takes nothing: the call returns, its lines are
-// dropped, and the broker's own descriptor keeps its flags.
+// Standard output that takes nothing: the call returns once the wait bound
+// is spent, its lines are dropped, and the broker's own descriptor keeps its
+// flags.
 TEST_F(TraceOutput, AFullOrStoppedStandardOutputNeverBlocksACall)
 {
     setenv("DEBUG_PROVIDER", "YES", 1);
@@ -468,8 +469,9 @@ TEST_F(TraceOutput, AFullOrStoppedStandardOutputNeverBlocksACall)
 }
 
 // The output fills up while a traced state change holds the configuration
-// lock: the traced call drops the rest of its lines and returns, and an
-// untraced change of another process gets the lock meanwhile.
+// lock: the traced call waits out its bound, drops the rest of its lines and
+// returns, and an untraced change of another process, waiting for the lock
+// longer than that bound, gets it.
 TEST_F(TraceOutput, AnOutputFullUnderTheLockNeverHoldsUpOtherRequests)
 {
     setenv("DEBUG_PROVIDER", "YES", 1);
@@ -493,7 +495,7 @@ TEST_F(TraceOutput, AnOutputFullUnderTheLockNeverHoldsUpOtherRequests)
         fake_device().onStateChange = nullptr;
         return change_state_ok();
     });
-    EXPECT_EQ(untraced, kChildOk) << "the untraced change waited for the traced one";
+    EXPECT_EQ(untraced, kChildOk) << "the traced change held the lock past the lock timeout";
     EXPECT_EQ(wait_child(traced), kChildOk);
     close(out[1]);
     std::string got = drain(out[0]);
@@ -728,6 +730,107 @@ TEST_F(TraceOutput, ConcurrentWritersNeverMixTheirLines)
     EXPECT_EQ(perProcess.size(), static_cast<size_t>(kProcesses));
     for (const auto &[pid, count] : perProcess)
         EXPECT_EQ(count, perCall * kThreads * kCalls) << "pid " << pid;
+}
+
+// ---- A slow reader -------------------------------------------------------
+
+// The output fills up before anyone reads it. A reader that starts only then
+// and reads on gets every line: the trace waits for it.
+TEST_F(TraceOutput, AReaderThatStartsLateGetsEveryLine)
+{
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    constexpr int kQueues = 2000;
+    std::string config;
+    for (int i = 0; i < kQueues; ++i)
+        config +=
+            "[CIM_JobQueue]\nSystemCreationClassName=CIM_ComputerSystem\n"
+            "CreationClassName=CIM_JobQueue\nName=q" +
+            std::to_string(i) + "\nEnabledState=2\n";
+    writeConfig(config);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    const int capacity = fcntl(p[1], F_GETPIPE_SZ);
+    ASSERT_GT(capacity, PIPE_BUF);
+    pid_t child = start_child(p[1], [&] { return enumerate_ok(); });
+    close(p[1]);
+
+    // Nothing is read until the pipe cannot take another line whole.
+    bool full = false;
+    for (int polls = 0; polls < 60 * 1000 && !full; ++polls) {
+        int queued = 0;
+        ASSERT_EQ(ioctl(p[0], FIONREAD, &queued), 0);
+        full = queued > capacity - PIPE_BUF;
+        if (!full) usleep(1000);
+    }
+    EXPECT_TRUE(full) << "the trace never filled the pipe";
+    std::string all;
+    char buffer[65536];
+    for (ssize_t n; (n = read(p[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        ASSERT_GT(n, 0) << strerror(errno);
+        all.append(buffer, static_cast<size_t>(n));
+    }
+    close(p[0]);
+    EXPECT_EQ(wait_child(child), kChildOk);
+
+    std::vector<TraceLine> lines = parse(lines_of(all));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().name, "Kelmar_JobQueueProviderEnumInstances");
+    EXPECT_EQ(lines.back().name, "Kelmar_JobQueueProviderEnumInstances");
+    expect_balanced(lines, child);
+    int appended = 0;
+    for (const TraceLine &l : lines) appended += l.entering && l.name == "AppendJobQueueList";
+    EXPECT_EQ(appended, kQueues);
+}
+
+// A full pipe nobody reads: the call returns, its lines dropped, and the
+// first line that gets through once the pipe is drained says how many.
+TEST_F(TraceOutput, LinesDroppedAtAPipeNobodyReadsAreCountedOnTheNextLine)
+{
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    const size_t perCall = capture([&] {
+                               Result result = broker->newResult();
+                               enumInstances(result, classPath());
+                           }).size();
+    ASSERT_GT(perCall, 4u);
+    int out[2], done[2], drained[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(drained, O_CLOEXEC), 0);
+    ASSERT_GT(fill(out[1]), 0u);
+    pid_t child = start_child(out[1], [&] {
+        int result = enumerate_ok();
+        if (write(done[1], "1", 1) != 1) return int(kSetupFailed);
+        char go = 0;
+        if (read(drained[0], &go, 1) != 1) return int(kSetupFailed);
+        if (cleanup().rc != CMPI_RC_OK) result = kCallFailed;
+        return result;
+    });
+    close(out[1]);
+    close(done[1]);
+    close(drained[0]);
+
+    struct pollfd returned = {done[0], POLLIN, 0};
+    ASSERT_EQ(poll(&returned, 1, 60 * 1000), 1) << "the call into the full pipe never returned";
+    char mark = 0;
+    ASSERT_EQ(read(done[0], &mark, 1), 1) << "the child ended before its call returned";
+    std::string before = drain(out[0]);
+    EXPECT_EQ(before.find_first_not_of('x'), std::string::npos) << "a line got into the full pipe";
+    ASSERT_EQ(write(drained[1], "1", 1), 1);
+    EXPECT_EQ(wait_child(child), kChildOk);
+    close(done[0]);
+    close(drained[1]);
+
+    std::vector<std::string> after = lines_of(drain(out[0]));
+    close(out[0]);
+    ASSERT_EQ(after.size(), 3u);
+    const std::string notice = "[pid: " + std::to_string(child) + "] - Dropped " +
+                               std::to_string(perCall) + " trace lines";
+    EXPECT_EQ(after[0], notice);
+    std::vector<TraceLine> cleanupLines = parse({after[1], after[2]});
+    ASSERT_EQ(cleanupLines.size(), 2u);
+    EXPECT_EQ(cleanupLines[0].name, "Kelmar_JobQueueProviderCleanup");
+    expect_balanced(cleanupLines, child);
 }
 
 }  // namespace

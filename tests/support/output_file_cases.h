@@ -10,10 +10,10 @@ namespace test_support {
 
 struct OutputFileCase {
     std::string what;
-    std::string path;     // what DEBUG_PROVIDER_FILE names
-    bool used = false;    // the output goes to path; otherwise to standard output
-    std::string before;   // a used file's content before the call (output is appended)
-    std::string kept;     // a file a refused case must leave as it was ...
+    std::string path;    // what DEBUG_PROVIDER_FILE names
+    bool used = false;   // the output goes to path; otherwise to standard output
+    std::string before;  // a used file's content before the call (output is appended)
+    std::string kept;    // a file a refused case must leave as it was ...
     std::string keptContent;
     std::string absent;   // ... and one it must not create
     int fifoReader = -1;  // a refused FIFO's open read end: nothing may arrive there
