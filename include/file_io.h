@@ -94,9 +94,10 @@ inline bool trusted_owner(uid_t uid)
     return uid == 0 || uid == geteuid();
 }
 
-// Opens the entry name of dir as a directory to go on from, following a
-// trusted link. rest holds what is still to be resolved after name and is
-// replaced by what the link says is.
+// One step of the walk: the entry name of dir, as a directory to go on
+// from. Answers its descriptor; or -2 when name is a trusted link, with its
+// target put in front of rest (what is left to resolve after name), to be
+// resolved from dir or, when absolute, from "/"; or -1: the walk stops.
 inline int enter(int dir, const char *name, char *rest, size_t restSize, int *links)
 {
     int fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -113,7 +114,9 @@ inline int enter(int dir, const char *name, char *rest, size_t restSize, int *li
         size = readlinkat(fd, "", target, sizeof target);
     close(fd);
     size_t restLength = strlen(rest);
-    if (size <= 0 || static_cast<size_t>(size) + 1 + restLength + 1 > restSize) {
+    // A target as long as the buffer may have been cut.
+    if (size <= 0 || static_cast<size_t>(size) >= sizeof target ||
+        static_cast<size_t>(size) + 1 + restLength + 1 > restSize) {
         errno = ELOOP;
         return -1;
     }

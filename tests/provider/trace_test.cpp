@@ -735,7 +735,8 @@ TEST_F(TraceOutput, ConcurrentWritersNeverMixTheirLines)
 // ---- A slow reader -------------------------------------------------------
 
 // The output fills up before anyone reads it. A reader that starts only then
-// and reads on gets every line: the trace waits for it.
+// and reads on gets every line, whole: the trace waits for it, in each of
+// the threads that share the pipe.
 TEST_F(TraceOutput, AReaderThatStartsLateGetsEveryLine)
 {
     setenv("DEBUG_PROVIDER", "YES", 1);
@@ -747,40 +748,56 @@ TEST_F(TraceOutput, AReaderThatStartsLateGetsEveryLine)
             "CreationClassName=CIM_JobQueue\nName=q" +
             std::to_string(i) + "\nEnabledState=2\n";
     writeConfig(config);
-    int p[2];
-    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    const int capacity = fcntl(p[1], F_GETPIPE_SZ);
-    ASSERT_GT(capacity, PIPE_BUF);
-    pid_t child = start_child(p[1], [&] { return enumerate_ok(); });
-    close(p[1]);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        const int capacity = fcntl(p[1], F_GETPIPE_SZ);
+        ASSERT_GT(capacity, PIPE_BUF);
+        pid_t child = start_child(p[1], [&] {
+            std::atomic<int> failed{0};
+            std::vector<std::thread> running;
+            for (int t = 0; t < threads; ++t)
+                running.emplace_back([&] { failed += enumerate_ok() != kChildOk; });
+            for (std::thread &t : running) t.join();
+            return failed.load() == 0 ? int(kChildOk) : int(kCallFailed);
+        });
+        close(p[1]);
 
-    // Nothing is read until the pipe cannot take another line whole.
-    bool full = false;
-    for (int polls = 0; polls < 60 * 1000 && !full; ++polls) {
-        int queued = 0;
-        ASSERT_EQ(ioctl(p[0], FIONREAD, &queued), 0);
-        full = queued > capacity - PIPE_BUF;
-        if (!full) usleep(1000);
-    }
-    EXPECT_TRUE(full) << "the trace never filled the pipe";
-    std::string all;
-    char buffer[65536];
-    for (ssize_t n; (n = read(p[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        ASSERT_GT(n, 0) << strerror(errno);
-        all.append(buffer, static_cast<size_t>(n));
-    }
-    close(p[0]);
-    EXPECT_EQ(wait_child(child), kChildOk);
+        // Nothing is read until the pipe cannot take another line whole.
+        bool full = false;
+        for (int polls = 0; polls < 60 * 1000 && !full; ++polls) {
+            int queued = 0;
+            ASSERT_EQ(ioctl(p[0], FIONREAD, &queued), 0);
+            full = queued > capacity - PIPE_BUF;
+            if (!full) usleep(1000);
+        }
+        EXPECT_TRUE(full) << "the trace never filled the pipe";
+        std::string all;
+        char buffer[65536];
+        for (ssize_t n; (n = read(p[0], buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            ASSERT_GT(n, 0) << strerror(errno);
+            all.append(buffer, static_cast<size_t>(n));
+        }
+        close(p[0]);
+        EXPECT_EQ(wait_child(child), kChildOk);
 
-    std::vector<TraceLine> lines = parse(lines_of(all));
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front().name, "Kelmar_JobQueueProviderEnumInstances");
-    EXPECT_EQ(lines.back().name, "Kelmar_JobQueueProviderEnumInstances");
-    expect_balanced(lines, child);
-    int appended = 0;
-    for (const TraceLine &l : lines) appended += l.entering && l.name == "AppendJobQueueList";
-    EXPECT_EQ(appended, kQueues);
+        std::vector<TraceLine> lines = parse(lines_of(all));
+        ASSERT_FALSE(lines.empty());
+        if (threads == 1) {
+            EXPECT_EQ(lines.front().name, "Kelmar_JobQueueProviderEnumInstances");
+            EXPECT_EQ(lines.back().name, "Kelmar_JobQueueProviderEnumInstances");
+            expect_balanced(lines, child);
+        }
+        int appended = 0, left = 0;
+        for (const TraceLine &l : lines) {
+            appended += l.entering && l.name == "AppendJobQueueList";
+            left += !l.entering && l.name == "Kelmar_JobQueueProviderEnumInstances";
+        }
+        EXPECT_EQ(appended, kQueues * threads);
+        EXPECT_EQ(left, threads);
+    }
 }
 
 // A full pipe nobody reads: the call returns, its lines dropped, and the
