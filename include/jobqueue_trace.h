@@ -283,6 +283,7 @@ inline bool write_line(Session &s, const char *line, size_t size)
 // Writes a line, preceded by how many were lost before it, if any were.
 inline void deliver(Session &s, const char *line, size_t size)
 {
+    if (s.sink == Sink::None) return;  // no output at all: nothing is lost from one
     if (dropped.load(std::memory_order_relaxed) != 0) {
         unsigned long lost = dropped.exchange(0);
         if (lost != 0) {
