@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -19,9 +20,14 @@ constexpr uid_t kOtherAccount = 65534;
 
 }  // namespace
 
-std::vector<OutputFileCase> output_file_cases(const std::string &dir,
+std::vector<OutputFileCase> output_file_cases(const std::string &where,
                                               std::vector<std::string> *skipped)
 {
+    // Without the links that may lead to the checkout: one of another
+    // account there would turn every case into a refused one.
+    char *real = realpath(where.c_str(), nullptr);
+    const std::string dir = real != nullptr ? real : where;
+    free(real);
     const bool root = geteuid() == 0;
     std::vector<OutputFileCase> cases;
     auto fail = [&](const std::string &what) {

@@ -19,9 +19,9 @@ struct OutputFileCase {
     int fifoReader = -1;  // a refused FIFO's open read end: nothing may arrive there
 };
 
-// Builds every case in dir (a fresh directory the caller owns). The cases
-// that need another account are built only when running as root; the others
-// are listed in *skipped with the reason.
+// Builds every case in dir (a fresh directory the caller owns), named by its
+// real path. The cases that need another account are built only when running
+// as root; the others are listed in *skipped with the reason.
 std::vector<OutputFileCase> output_file_cases(const std::string &dir,
                                               std::vector<std::string> *skipped);
 
