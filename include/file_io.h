@@ -97,7 +97,8 @@ inline bool trusted_owner(uid_t uid)
 // One step of the walk: the entry name of dir, as a directory to go on
 // from. Answers its descriptor; or -2 when name is a trusted link, with its
 // target put in front of rest (what is left to resolve after name), to be
-// resolved from dir or, when absolute, from "/"; or -1: the walk stops.
+// resolved from where name was or, when absolute, from the root; or -1: the
+// walk stops.
 inline int enter(int dir, const char *name, char *rest, size_t restSize, int *links)
 {
     int fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -127,22 +128,42 @@ inline int enter(int dir, const char *name, char *rest, size_t restSize, int *li
     return -2;
 }
 
+// The entry name of the directory the walk stands in, as a (directory,
+// name) pair for the *at calls; entry has room for NAME_MAX + 2 bytes. The
+// root's entries are named "/name": user-mode emulators, which the cross
+// tests run under, redirect an open of "/" itself to the emulated system's
+// own root.
+inline int entry_in(bool atRoot, int dir, const char *name, char *entry)
+{
+    size_t size = strlen(name) + 1;
+    if (!atRoot) {
+        memcpy(entry, name, size);
+        return dir;
+    }
+    entry[0] = '/';
+    memcpy(entry + 1, name, size);
+    return AT_FDCWD;
+}
+
 }  // namespace output_file_detail
 
 inline UniqueFd open_output_file(const char *path)
 {
     using output_file_detail::enter;
+    using output_file_detail::entry_in;
     if (path == nullptr || *path == '\0') return UniqueFd();
     char rest[2 * PATH_MAX];
     size_t length = strlen(path);
     if (length >= PATH_MAX || path[length - 1] == '/') return UniqueFd();
     memcpy(rest, path, length + 1);
 
-    UniqueFd dir(open(rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    bool atRoot = rest[0] == '/';
+    UniqueFd dir(atRoot ? -1 : open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     int links = 0;
     char name[NAME_MAX + 1];
+    char entry[NAME_MAX + 2];
     for (;;) {
-        if (dir.get() < 0) return UniqueFd();
+        if (!atRoot && dir.get() < 0) return UniqueFd();
         char *start = rest;
         while (*start == '/') ++start;
         char *slash = strchr(start, '/');
@@ -161,28 +182,35 @@ inline UniqueFd open_output_file(const char *path)
             break;
         }
         memmove(rest, after, strlen(after) + 1);
-        if (strcmp(name, ".") == 0) continue;
-        int next = enter(dir.get(), name, rest, sizeof rest, &links);
+        if (strcmp(name, ".") == 0 || (atRoot && strcmp(name, "..") == 0)) continue;
+        int next =
+            enter(entry_in(atRoot, dir.get(), name, entry), entry, rest, sizeof rest, &links);
         if (next == -2) {
-            if (rest[0] == '/') dir.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (rest[0] == '/') {
+                atRoot = true;
+                dir.reset();
+            }
             continue;
         }
+        if (next < 0) return UniqueFd();
         dir.reset(next);
+        atRoot = false;
     }
+    const int at = entry_in(atRoot, dir.get(), name, entry);
 
     const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     UniqueFd fd;
     for (int attempt = 0; attempt < 2 && fd.get() < 0; ++attempt) {
         struct stat st;
-        if (fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (fstatat(at, entry, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             // Not even opened when it is no regular file: opening a device
             // or a FIFO can do something by itself.
             if (!S_ISREG(st.st_mode)) return UniqueFd();
-            fd.reset(openat(dir.get(), name, flags));
+            fd.reset(openat(at, entry, flags));
         } else if (errno == ENOENT) {
             // Another thread or process may create it first: then it is
             // opened as an existing file.
-            fd.reset(openat(dir.get(), name, flags | O_CREAT | O_EXCL, 0600));
+            fd.reset(openat(at, entry, flags | O_CREAT | O_EXCL, 0600));
             if (fd.get() < 0 && errno != EEXIST) return UniqueFd();
         } else {
             return UniqueFd();
