@@ -34,7 +34,8 @@ trap 'echo "test.sh: interrupted" >&2; exit 130' INT TERM
 
 # stage NAME SWITCH COMMAND [ARG...]: runs COMMAND in a subshell that stops
 # at its first failing command, unless the environment variable SWITCH (when
-# named) is 0.
+# named) is 0. A command that cannot run here says why and exits 77: the
+# stage is left out.
 stage() {
   local name=$1 switch=$2
   shift 2
@@ -52,6 +53,9 @@ stage() {
   if [ "$rc" -eq 0 ]; then
     summary+=("$(printf 'stage %-9s passed (%d s)' "$name:" "$took")")
     passed=$((passed + 1))
+  elif [ "$rc" -eq 77 ]; then
+    summary+=("$(printf 'stage %-9s left out (cannot run here, see its output)' "$name:")")
+    left_out=$((left_out + 1))
   else
     summary+=("$(printf 'stage %-9s failed (exit %d, %d s)' "$name:" "$rc" "$took")")
     failed=$((failed + 1))
@@ -64,6 +68,7 @@ stage ctest    ""                build_and_ctest
 stage fuzz     JOBQUEUE_FUZZ     scripts/fuzz.sh
 stage memcheck JOBQUEUE_MEMCHECK scripts/memcheck.sh
 stage cross    JOBQUEUE_CROSS    scripts/cross-test.sh all
+stage package  JOBQUEUE_PACKAGE  scripts/package-test.sh
 
 echo
 echo "==== summary"
