@@ -251,30 +251,40 @@ struct Line {
     std::string value;        // candidates: as stored, after the value clean-up
 };
 
-// `text` is the line up to its first CR, LF or NUL, as the reader sees it.
-Line classify(std::string text)
+// `text` is the line up to its first CR, LF or NUL, as the reader sees it;
+// the device's text functions work on it in place. Fills a reused `line`,
+// so a pass over a file keeps its strings' memory.
+void classify_into(char *text, Line *line)
 {
-    Line line;
-    char *start = RexSkipWhiteSpaces(text.data());
-    if (*start == '\0' || *start == '#') return line;
-    int kind = JobQueue_line_kind(start);
+    line->kind = Line::Comment;
+    line->hasEquals = false;
+    char *start = RexSkipWhiteSpaces(text);
+    if (*start == '\0' || *start == '#') return;
+    // Only a line whose first non-blank is '[' can be a header.
+    int kind = start[strspn(start, " \t\v\f")] == '[' ? JobQueue_line_kind(start) : JQ_LINE_OTHER;
     if (kind != JQ_LINE_OTHER) {
-        line.kind = kind == JQ_LINE_JOB_QUEUE_HEADER ? Line::JobQueueHeader : Line::OtherHeader;
+        line->kind = kind == JQ_LINE_JOB_QUEUE_HEADER ? Line::JobQueueHeader : Line::OtherHeader;
         std::string_view rest(start + 1);
         size_t close = rest.find(']');
-        line.sectionName = std::string(rest.substr(0, close));
-        if (close != rest.npos) line.afterHeader = std::string(rest.substr(close + 1));
-        return line;
+        line->sectionName.assign(rest.substr(0, close));
+        line->afterHeader.assign(close != rest.npos ? rest.substr(close + 1) : std::string_view());
+        return;
     }
-    line.kind = Line::Candidate;
+    line->kind = Line::Candidate;
     char *equals = strchr(start, '=');
-    if (equals == nullptr) return line;
-    line.hasEquals = true;
+    if (equals == nullptr) return;
+    line->hasEquals = true;
     *equals = '\0';
     const char *key = RexSkipTrailingWhiteSpaces(start);
     const char *value = ExtractValue(RexSkipWhiteSpaces(equals + 1));
-    line.key = key ? key : "";
-    line.value = value ? value : "";
+    line->key.assign(key ? key : "");
+    line->value.assign(value ? value : "");
+}
+
+Line classify(std::string text)
+{
+    Line line;
+    classify_into(text.data(), &line);
     return line;
 }
 
@@ -310,17 +320,24 @@ bool read_whole_file(const std::string &path, std::string *content, std::string 
 {
     jobqueue_io::UniqueFd fd;
     if (!open_regular_file(path, &fd, error)) return false;
-    char chunk[65536];
+    struct stat info;
+    size_t size = fstat(fd.get(), &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
+    // Read in place; one byte more sees the end without growing.
+    content->resize(size + 1);
+    size_t done = 0;
     for (;;) {
-        ssize_t got = read(fd.get(), chunk, sizeof chunk);
-        if (got == 0) return true;
+        if (done == content->size()) content->resize(2 * done);
+        ssize_t got = read(fd.get(), content->data() + done, content->size() - done);
+        if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
             *error = strerror(errno);
             return false;
         }
-        content->append(chunk, static_cast<size_t>(got));
+        done += static_cast<size_t>(got);
     }
+    content->resize(done);
+    return true;
 }
 
 struct QueueList {
@@ -338,23 +355,30 @@ struct Warning {
     std::string text;
 };
 
-std::string quoted(std::string_view text)
+void append_quoted(std::string &out, std::string_view text)
 {
-    std::string result = "\"";
+    out += '"';
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
-            result += '\\';
-            result += c;
+            out += '\\';
+            out += c;
         } else if (u < 0x20 || u == 0x7F) {
             char escape[8];
             snprintf(escape, sizeof escape, "\\x%02X", u);
-            result += escape;
+            out += escape;
         } else {
-            result += c;
+            out += c;
         }
     }
-    return result + "\"";
+    out += '"';
+}
+
+std::string quoted(std::string_view text)
+{
+    std::string result;
+    append_quoted(result, text);
+    return result;
 }
 
 std::string list_text(const JobQueueEntry &e, const char *separator)
@@ -386,34 +410,12 @@ std::vector<std::pair<std::string, std::string>> published(const JobQueueEntry &
     };
 }
 
-// What a record's property is published as when the file never assigns it,
-// and when it assigns `value` (after the reader's value clean-up).
-std::string published_default(const KeyInfo &info)
+// One published property of a record, by its key's field, as check prints it
+// (a list with "," between its values).
+std::string published_value(const JobQueueEntry &e, const KeyInfo &info)
 {
-    return info.type == Type::Text || info.type == Type::Uint16List ? "" : "0";
-}
-
-std::string published_from(const KeyInfo &info, const std::string &value)
-{
-    auto u16 = [](int32_t v) { return std::to_string(static_cast<uint16_t>(v)); };
-    switch (info.type) {
-    case Type::Text: {
-        // The store's own text rules: the cut and the U+FFFD repair.
-        JobQueueEntry scratch{};
-        JobQueue_fill_value(&scratch, info.field, value);
-        for (const auto &[name, text] : published(scratch))
-            if (name == info.name) return text;
-        return value.substr(0, kept_length(value, info.capacity));
-    }
-    case Type::Uint16: return u16(read_number(value).value);
-    case Type::Uint32: return std::to_string(static_cast<uint32_t>(read_number(value).value));
-    case Type::Uint16List: {
-        std::string text;
-        for (const std::string &element : split_list(value))
-            text += (text.empty() ? "" : ",") + u16(read_number(element).value);
-        return text;
-    }
-    }
+    for (const auto &[name, value] : published(e))
+        if (name == info.name) return value;
     return "";
 }
 
@@ -432,15 +434,40 @@ std::string tail(std::string_view text, bool head = false)
     return "..." + std::string(text.substr(from));
 }
 
+uint64_t hash_of_keys(const JobQueueEntry &e)
+{
+    uint64_t hash = 0;
+    for (const char *key : {e.Name, e.SystemCreationClassName, e.CreationClassName, e.SystemName})
+        hash = hash * 1000003u ^ std::hash<std::string_view>()(key);
+    return hash;
+}
+
+bool same_keys(const JobQueueEntry &a, const JobQueueEntry &b)
+{
+    return JobQueue_has_keys(&a, b.Name, b.SystemCreationClassName, b.CreationClassName,
+                             b.SystemName);
+}
+
+// Reads the lines as the reader does and warns about each one it ignores or
+// alters. At the end of each job queue section it compares the reader's
+// record of that section with what the lines explain. One pass that keeps
+// only the current section's assignments: the work grows with the file.
 class Checker {
 public:
+    // The reader's records of the same file, one per job queue section.
+    explicit Checker(const JobQueueNode *records) : next_(records) {}
+
     void line(size_t number, std::string_view raw)
     {
         lineNumber_ = number;
         // The reader stops at the first CR or LF, and a NUL ends its text.
-        size_t cut = raw.find_first_of(std::string_view("\r\0", 2));
+        size_t cut = raw.size();
+        if (const void *cr = memchr(raw.data(), '\r', cut))
+            cut = static_cast<size_t>(static_cast<const char *>(cr) - raw.data());
+        if (const void *nul = memchr(raw.data(), '\0', cut))
+            cut = static_cast<size_t>(static_cast<const char *>(nul) - raw.data());
         std::string_view seen = raw.substr(0, cut);
-        if (cut != raw.npos) {
+        if (cut != raw.size()) {
             std::string_view rest = raw.substr(cut);
             if (raw[cut] == '\0')
                 warn("NUL byte at column " + std::to_string(cut + 1) +
@@ -449,47 +476,23 @@ public:
                 warn("carriage return at column " + std::to_string(cut + 1) +
                      ": the provider ignores the rest of the line");
         }
-        Line parsed = classify(std::string(seen));
-        switch (parsed.kind) {
+        text_.assign(seen);
+        classify_into(text_.data(), &parsed_);
+        switch (parsed_.kind) {
         case Line::Comment: return;
-        case Line::JobQueueHeader: return header(parsed);
-        case Line::OtherHeader: return otherHeader(parsed);
-        case Line::Candidate: return candidate(parsed);
+        case Line::JobQueueHeader: return header(parsed_);
+        case Line::OtherHeader: return otherHeader(parsed_);
+        case Line::Candidate: return candidate(parsed_);
         }
     }
 
-    // Queue-level findings, on the published records; false when they do not
-    // match the sections seen (the file changed in between).
-    bool queues(const JobQueueNode *list)
+    // Ends the last section; false when the records do not match the
+    // sections seen (the file changed in between).
+    bool finish()
     {
-        std::vector<const JobQueueEntry *> entries;
-        for (const JobQueueNode *node = list; node != nullptr; node = node->next)
-            entries.push_back(node->entry);
-        if (entries.size() != sections_.size()) return false;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const JobQueueEntry *e = entries[i];
-            lineNumber_ = sections_[i];
-            std::string missing;
-            for (int field : {JQ_FIELD_NAME, JQ_FIELD_SYSTEM_CREATION_CLASS_NAME,
-                              JQ_FIELD_CREATION_CLASS_NAME}) {
-                const KeyInfo &key = kKeys[field];
-                if (*field_of(*e, key) == '\0')
-                    missing += std::string(missing.empty() ? "" : ", ") + key.name;
-            }
-            if (!missing.empty())
-                warn("queue without " + missing + ": published with an empty key");
-            crossCheck(*e, assignments_[i]);
-            for (size_t j = 0; j < i; ++j) {
-                if (JobQueue_has_keys(entries[j], e->Name, e->SystemCreationClassName,
-                                      e->CreationClassName, e->SystemName)) {
-                    warn("queue " + quoted(e->Name) +
-                         " has the same four keys as the queue on line " +
-                         std::to_string(sections_[j]) +
-                         ": getInstance and RequestStateChange only ever reach that one");
-                    break;
-                }
-            }
-        }
+        endSection();
+        if (mismatch_ || next_ != nullptr) return false;
+        repeatedKeys();
         return true;
     }
 
@@ -497,43 +500,155 @@ public:
     const std::vector<size_t> &sections() const { return sections_; }
 
 private:
-    // The warnings explain the published values from the lines; a record that
-    // differs from what the lines explain would make them wrong, so say so.
-    void crossCheck(const JobQueueEntry &e,
-                    const std::map<const KeyInfo *, std::pair<size_t, std::string>> &assigned)
-    {
-        size_t header = lineNumber_;
-        for (const auto &[name, value] : published(e)) {
-            const KeyInfo *info = find_key(name);
-            if (info == nullptr) continue;  // SystemName
-            auto found = assigned.find(info);
-            std::string expected = found == assigned.end()
-                                       ? published_default(*info)
-                                       : published_from(*info, found->second.second);
-            if (expected == value) continue;
-            lineNumber_ = found == assigned.end() ? header : found->second.first;
-            warn("the provider publishes " + std::string(info->name) + " as " + quoted(value) +
-                 ", not " + quoted(expected) +
-                 " as this checker reads the file; its warnings may be wrong");
-        }
-        lineNumber_ = header;
-    }
+    // A key's assignment that counts in the current section.
+    struct Assigned {
+        size_t line = 0;  // 0: not assigned
+        int32_t number = 0;
+        std::string text;            // as the store keeps it
+        std::vector<uint16_t> list;  // OperationalStatus, as published
+    };
 
     void warn(std::string text) { warnings_.push_back({lineNumber_, std::move(text)}); }
+    void warnAt(size_t line, std::string text) { warnings_.push_back({line, std::move(text)}); }
+
+    void startSection()
+    {
+        record_ = next_ != nullptr ? next_->entry : nullptr;
+        if (next_ != nullptr)
+            next_ = next_->next;
+        else
+            mismatch_ = true;
+        for (Assigned &a : assigned_) a.line = 0;
+    }
+
+    // The queue-level findings of the section just ended, on the header line.
+    void endSection()
+    {
+        if (!inJobQueue_) return;
+        inJobQueue_ = false;
+        if (record_ == nullptr) return;
+        const JobQueueEntry &e = *record_;
+        const size_t header = sections_.back();
+        std::string missing;
+        for (int field :
+             {JQ_FIELD_NAME, JQ_FIELD_SYSTEM_CREATION_CLASS_NAME, JQ_FIELD_CREATION_CLASS_NAME}) {
+            const KeyInfo &key = kKeys[field];
+            if (*field_of(e, key) == '\0')
+                missing += std::string(missing.empty() ? "" : ", ") + key.name;
+        }
+        if (!missing.empty())
+            warnAt(header, "queue without " + missing + ": published with an empty key");
+        crossCheck(e, header);
+        byKeys_.push_back({hash_of_keys(e), sections_.size() - 1, &e});
+    }
+
+    // Queues with the same four keys as an earlier one: sorted by the keys'
+    // hash, so each is compared only with the queues of its hash.
+    void repeatedKeys()
+    {
+        std::sort(byKeys_.begin(), byKeys_.end(), [](const Queue &a, const Queue &b) {
+            return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
+        });
+        std::vector<const Queue *> firsts;  // of each set of keys, within one hash
+        for (size_t i = 0; i < byKeys_.size(); ++i) {
+            const Queue &q = byKeys_[i];
+            if (i == 0 || byKeys_[i - 1].hash != q.hash) firsts.clear();
+            auto first = std::find_if(firsts.begin(), firsts.end(), [&](const Queue *f) {
+                return same_keys(*f->entry, *q.entry);
+            });
+            if (first == firsts.end()) {
+                firsts.push_back(&q);
+                continue;
+            }
+            warnAt(sections_[q.index],
+                   "queue " + quoted(q.entry->Name) +
+                       " has the same four keys as the queue on line " +
+                       std::to_string(sections_[(*first)->index]) +
+                       ": getInstance and RequestStateChange only ever reach that one");
+        }
+    }
+
+    // The warnings explain the published values from the lines; a record that
+    // differs from what the lines explain would make them wrong, so say so.
+    void crossCheck(const JobQueueEntry &e, size_t header)
+    {
+        for (const KeyInfo &info : kKeys) {
+            const Assigned &a = assigned_[info.field];
+            if (agrees(e, info, a)) continue;
+            std::string expected;
+            switch (info.type) {
+            case Type::Text: expected = a.line ? a.text : ""; break;
+            case Type::Uint16: expected = std::to_string(static_cast<uint16_t>(a.number)); break;
+            case Type::Uint32: expected = std::to_string(static_cast<uint32_t>(a.number)); break;
+            case Type::Uint16List:
+                for (uint16_t v : a.list)
+                    expected += (expected.empty() ? "" : ",") + std::to_string(v);
+                break;
+            }
+            warnAt(a.line != 0 ? a.line : header,
+                   "the provider publishes " + std::string(info.name) + " as " +
+                       quoted(published_value(e, info)) + ", not " + quoted(expected) +
+                       " as this checker reads the file; its warnings may be wrong");
+        }
+    }
+
+    // Whether the record publishes what the section's assignment (or its
+    // absence) explains. Texts go through the store's own text rules (the cut
+    // and the U+FFFD repair), numbers and lists through this checker's reading.
+    bool agrees(const JobQueueEntry &e, const KeyInfo &info, const Assigned &a) const
+    {
+        switch (info.type) {
+        case Type::Text: return strcmp(field_text(e, info), a.line ? a.text.c_str() : "") == 0;
+        case Type::Uint16:
+            return static_cast<uint16_t>(a.line ? a.number : 0) ==
+                   static_cast<uint16_t>(number_field(e, info));
+        case Type::Uint32:
+            return static_cast<uint32_t>(a.line ? a.number : 0) ==
+                   static_cast<uint32_t>(number_field(e, info));
+        case Type::Uint16List: {
+            size_t count = a.line ? a.list.size() : 0;
+            if (count != e.OperationalStatusCount) return false;
+            for (size_t i = 0; i < count; ++i)
+                if (a.list[i] != static_cast<uint16_t>(e.OperationalStatus[i])) return false;
+            return true;
+        }
+        }
+        return false;
+    }
+
+    static const char *field_text(const JobQueueEntry &e, const KeyInfo &info)
+    {
+        switch (info.field) {
+        case JQ_FIELD_ELEMENT_NAME: return e.ElementName;
+        case JQ_FIELD_QUEUE_STATUS_INFO: return e.QueueStatusInfo;
+        default: return field_of(e, info);
+        }
+    }
+
+    static int32_t number_field(const JobQueueEntry &e, const KeyInfo &info)
+    {
+        switch (info.field) {
+        case JQ_FIELD_REQUESTED_STATE: return e.RequestedState;
+        case JQ_FIELD_ENABLED_STATE: return e.EnabledState;
+        case JQ_FIELD_QUEUE_STATUS: return e.QueueStatus;
+        case JQ_FIELD_MAX_JOBS_ON_QUEUE: return e.MaxJobsOnQueue;
+        default: return e.HealthState;
+        }
+    }
 
     void header(const Line &line)
     {
+        endSection();
         inJobQueue_ = seenHeader_ = true;
         sections_.push_back(lineNumber_);
-        assignments_.emplace_back();
-        assigned_.clear();
+        startSection();
         if (line.afterHeader.find_first_not_of(" \t\v\f") != std::string::npos)
             warn("text after ']' is ignored: " + quoted(line.afterHeader));
     }
 
     void otherHeader(const Line &line)
     {
-        inJobQueue_ = false;
+        endSection();
         seenHeader_ = true;
         std::string squeezed;
         for (char c : lower(line.sectionName))
@@ -570,22 +685,31 @@ private:
                     hint = " (did you mean " + std::string(k.name) + "?)";
             return warn("unknown key " + quoted(line.key) + " is ignored" + hint);
         }
-        auto earlier = assigned_.find(info->name);
-        if (earlier != assigned_.end())
+        Assigned &assigned = assigned_[info->field];
+        if (assigned.line != 0)
             warn(std::string(info->name) + " is given again (also on line " +
-                 std::to_string(earlier->second) + "): this later value is used");
-        assigned_[info->name] = lineNumber_;
-        assignments_.back()[info] = {lineNumber_, line.value};
+                 std::to_string(assigned.line) + "): this later value is used");
+        assigned.line = lineNumber_;
         switch (info->type) {
-        case Type::Text: return text(*info, line.value);
+        case Type::Text: return text(*info, line.value, &assigned.text);
         case Type::Uint16:
-        case Type::Uint32: return number(info->name, info->type, line.value);
-        case Type::Uint16List: return list(line.value);
+        case Type::Uint32: assigned.number = number(info->name, 0, info->type, line.value); return;
+        case Type::Uint16List: return list(line.value, &assigned.list);
         }
     }
 
-    void text(const KeyInfo &info, const std::string &value)
+    void text(const KeyInfo &info, const std::string &value, std::string *stored)
     {
+        // The store's own text rules (the cut and the U+FFFD repair) for all
+        // but the plain case of a short ASCII text, kept as it stands.
+        if (value.size() < info.capacity &&
+            std::all_of(value.begin(), value.end(), [](char c) { return (c & 0x80) == 0; })) {
+            stored->assign(value);
+        } else {
+            JobQueueEntry scratch{};
+            JobQueue_fill_value(&scratch, info.field, value);
+            stored->assign(field_text(scratch, info));
+        }
         size_t kept = kept_length(value, info.capacity);
         if (kept < value.size())
             warn(std::string(info.name) + " is " + std::to_string(value.size()) +
@@ -598,41 +722,97 @@ private:
                  " of the value): clients see U+FFFD in place of the invalid bytes");
     }
 
-    void number(const std::string &what, Type type, const std::string &value)
+    // The number the reader takes from `value`, with the warnings about it;
+    // `element` counts from 1 in a list, 0 for a plain number.
+    int32_t number(const char *key, size_t element, Type type, const std::string &value)
     {
         Number n = read_number(value);
-        if (!n.digits)
-            return warn(what + " " + quoted(value) + " is not a number: the provider reads 0");
+        // Named only for a warning: most numbers give none.
+        auto name = [&] {
+            return element == 0 ? std::string(key)
+                                : std::string(key) + " element " + std::to_string(element);
+        };
+        if (!n.digits) {
+            warn(name() + " " + quoted(value) + " is not a number: the provider reads 0");
+            return n.value;
+        }
         if (!n.trailing.empty())
-            warn(what + ": " + quoted(n.trailing) +
+            warn(name() + ": " + quoted(n.trailing) +
                  " after the number is ignored; the provider reads " + std::to_string(n.value));
         if (n.clamped)
-            warn(what + " " + quoted(value) + " is out of the 32-bit range: clamped to " +
+            warn(name() + " " + quoted(value) + " is out of the 32-bit range: clamped to " +
                  std::to_string(n.value));
         if (type == Type::Uint16 && (n.value < 0 || n.value > 65535))
-            warn(what + " " + std::to_string(n.value) + " is published as uint16, i.e. " +
+            warn(name() + " " + std::to_string(n.value) + " is published as uint16, i.e. " +
                  std::to_string(static_cast<uint16_t>(n.value)));
         if (type == Type::Uint32 && n.value < 0)
-            warn(what + " " + std::to_string(n.value) + " is published as uint32, i.e. " +
+            warn(name() + " " + std::to_string(n.value) + " is published as uint32, i.e. " +
                  std::to_string(static_cast<uint32_t>(n.value)));
+        return n.value;
     }
 
-    void list(const std::string &value)
+    void list(const std::string &value, std::vector<uint16_t> *published)
     {
         std::vector<std::string> elements = split_list(value);
+        published->clear();
         for (size_t i = 0; i < elements.size(); ++i)
-            number("OperationalStatus element " + std::to_string(i + 1), Type::Uint16, elements[i]);
+            published->push_back(static_cast<uint16_t>(
+                number("OperationalStatus", i + 1, Type::Uint16, elements[i])));
     }
 
     size_t lineNumber_ = 0;
     bool inJobQueue_ = false;
     bool seenHeader_ = false;
+    std::string text_;  // the current line, as the device's text functions change it
+    Line parsed_;
     std::vector<size_t> sections_;  // header line of each job queue section
-    // Per section, the line and value of each key's assignment that counts.
-    std::vector<std::map<const KeyInfo *, std::pair<size_t, std::string>>> assignments_;
-    std::map<std::string, size_t> assigned_;  // key -> line, in the current section
+    const JobQueueNode *next_;      // the record of the next section
+    const JobQueueEntry *record_ = nullptr;
+    bool mismatch_ = false;
+    std::array<Assigned, JQ_FIELD_COUNT> assigned_;
+    struct Queue {
+        uint64_t hash;
+        size_t index;  // of its section
+        const JobQueueEntry *entry;
+    };
+    std::vector<Queue> byKeys_;
     std::vector<Warning> warnings_;
 };
+
+// One queue as check prints it: texts quoted, the list in braces.
+void append_queue(std::string &out, const std::string &path, size_t line, const JobQueueEntry &e)
+{
+    auto property = [&out](std::string_view key) {
+        out.append("    ").append(key).append(key.size() < 24 ? 24 - key.size() : 0, ' ') += ' ';
+    };
+    auto text = [&](std::string_view key, const char *value) {
+        property(key);
+        append_quoted(out, value);
+        out += '\n';
+    };
+    auto number = [&](std::string_view key, uint32_t value) {
+        property(key);
+        out.append(std::to_string(value)) += '\n';
+    };
+    out.append(path).append(":").append(std::to_string(line)).append(": queue ");
+    append_quoted(out, e.Name);
+    out += '\n';
+    text("Name", e.Name);
+    text("SystemCreationClassName", e.SystemCreationClassName);
+    text("CreationClassName", e.CreationClassName);
+    property("SystemName");
+    append_quoted(out, e.SystemName);
+    out.append("  (the device's system name, not from the file)\n");
+    text("ElementName", e.ElementName);
+    text("QueueStatusInfo", e.QueueStatusInfo);
+    number("EnabledState", static_cast<uint16_t>(e.EnabledState));
+    number("RequestedState", static_cast<uint16_t>(e.RequestedState));
+    number("HealthState", static_cast<uint16_t>(e.HealthState));
+    number("MaxJobsOnQueue", static_cast<uint32_t>(e.MaxJobsOnQueue));
+    number("QueueStatus", static_cast<uint16_t>(e.QueueStatus));
+    property("OperationalStatus");
+    out.append("{").append(list_text(e, ", ")).append("}\n");
+}
 
 int check(const std::string &path, bool quiet)
 {
@@ -641,16 +821,17 @@ int check(const std::string &path, bool quiet)
         if (!quiet) fprintf(stderr, "%s: error: cannot read: %s\n", path.c_str(), error.c_str());
         return kUsage;
     }
-    Checker checker;
+    QueueList list;
+    bool read = read_job_queue_file(path.c_str(), &list.head) == 0;
+    Checker checker(list.head);
     size_t number = 0;
     std::string_view rest(content);
-    while (!rest.empty()) {
+    while (read && !rest.empty()) {
         size_t end = rest.find('\n');
         checker.line(++number, rest.substr(0, end));
         rest.remove_prefix(end == rest.npos ? rest.size() : end + 1);
     }
-    QueueList list;
-    if (read_job_queue_file(path.c_str(), &list.head) != 0 || !checker.queues(list.head)) {
+    if (!read || !checker.finish()) {
         if (!quiet)
             fprintf(stderr, "%s: error: cannot read (or changed while being read)\n", path.c_str());
         return kUsage;
@@ -661,20 +842,15 @@ int check(const std::string &path, bool quiet)
     if (quiet) return warnings.empty() ? kClean : kWarnings;
 
     size_t index = 0;
+    std::string out;
     for (const JobQueueNode *node = list.head; node != nullptr; node = node->next, ++index) {
-        const JobQueueEntry &e = *node->entry;
-        printf("%s:%zu: queue %s\n", path.c_str(), checker.sections()[index],
-               quoted(e.Name).c_str());
-        for (const auto &[key, value] : published(e)) {
-            const KeyInfo *info = find_key(key);
-            bool isText = key == "SystemName" || (info && info->type == Type::Text);
-            std::string shown = key == "OperationalStatus" ? "{" + list_text(e, ", ") + "}"
-                                : isText                   ? quoted(value)
-                                                           : value;
-            printf("    %-24s %s%s\n", key.c_str(), shown.c_str(),
-                   key == "SystemName" ? "  (the device's system name, not from the file)" : "");
+        append_queue(out, path, checker.sections()[index], *node->entry);
+        if (out.size() >= 65536) {
+            fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
         }
     }
+    fwrite(out.data(), 1, out.size(), stdout);
     for (const Warning &w : warnings)
         fprintf(stderr, "%s:%zu: warning: %s\n", path.c_str(), w.line, w.text.c_str());
     printf("%s: %zu job queue%s, %zu warning%s\n", path.c_str(), index, index == 1 ? "" : "s",
