@@ -44,6 +44,18 @@ enum class JobQueueEdit {
     Failed,      // the file cannot be replaced safely; untouched
 };
 
+// Why an edit was not done, for a caller that explains it to a person; the
+// provider's results never depend on it.
+struct JobQueueEditFailure {
+    // Unreadable or Failed: the errno of the call that failed (0 when none
+    // did, e.g. no regular file); EFBIG when the new file would exceed the
+    // process's file size limit (RLIMIT_FSIZE).
+    int error = 0;
+    // Failed: the path rule refused to replace the file (several hard links,
+    // or an entry along the path that another account could change).
+    bool pathRule = false;
+};
+
 // Sets properties of the first job queue section whose four keys equal
 // `keys` (in g_JQKeyList order, compared exactly, SystemName from the
 // platform). Every line of that section that assigns one of the settings'
@@ -52,9 +64,11 @@ enum class JobQueueEdit {
 // "\tKey \t= \tvalue". The caller holds a JobQueueConfigLock for `path`.
 // A place from a lookup of the same keys saves the search when the file is
 // still the one the lookup read; otherwise the file is searched as without.
+// A failure, when given, is told why the file was not replaced.
 JobQueueEdit edit_job_queue_file(const char *path, const char *const keys[JQ_KEY_COUNT],
                                  const JobQueueSetting *settings, size_t count,
-                                 const JobQueuePlace *place = nullptr);
+                                 const JobQueuePlace *place = nullptr,
+                                 JobQueueEditFailure *failure = nullptr);
 
 // Records an applied state as the queue's RequestedState and EnabledState in
 // the built-in configuration file.
@@ -79,8 +93,12 @@ public:
     JobQueueConfigLock(const JobQueueConfigLock &) = delete;
     JobQueueConfigLock &operator=(const JobQueueConfigLock &) = delete;
     bool locked() const { return lockFile_ >= 0 && configFile_ >= 0; }
+    // Not locked: the errno of the call that failed, ETIMEDOUT when another
+    // holder kept a lock past the timeout, 0 when a path held no regular file.
+    int error() const { return error_; }
 
 private:
+    int error_ = 0;
     int lockFile_ = -1;
     int configFile_ = -1;
 };

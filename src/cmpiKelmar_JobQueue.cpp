@@ -432,9 +432,14 @@ private:
     UniqueFd fd_;
 };
 
+// *error is the errno of the call that failed.
 JobQueueEdit write_edited(const Original &original, const SectionEdits &edits,
-                          const JobQueueSetting *settings, size_t count)
+                          const JobQueueSetting *settings, size_t count, int *error)
 {
+    auto failed = [error](int cause) {
+        *error = cause;
+        return JobQueueEdit::Failed;
+    };
     std::string_view content(original.content);
     std::string added;
     for (size_t i = 0; i < count; ++i) {
@@ -452,16 +457,16 @@ JobQueueEdit write_edited(const Original &original, const SectionEdits &edits,
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         newSize > limit.rlim_cur)
-        return JobQueueEdit::Failed;
+        return failed(EFBIG);
 
     TemporaryFile temporary(original.target);
-    if (temporary.fd() < 0) return JobQueueEdit::Failed;
+    if (temporary.fd() < 0) return failed(errno);
     int fd = temporary.fd();
-    if (fchmod(fd, original.info.st_mode & 07777) != 0) return JobQueueEdit::Failed;
+    if (fchmod(fd, original.info.st_mode & 07777) != 0) return failed(errno);
     if (original.info.st_uid != geteuid() || original.info.st_gid != getegid()) {
         // Keeping the owner needs privilege; without it the file stays ours.
         if (fchown(fd, original.info.st_uid, original.info.st_gid) != 0 && errno != EPERM)
-            return JobQueueEdit::Failed;
+            return failed(errno);
     }
 
     SignalHeld fileSizeLimit(SIGXFSZ);
@@ -477,16 +482,16 @@ JobQueueEdit write_edited(const Original &original, const SectionEdits &edits,
         if (replacement.begin > edits.insertAt) break;
         const char *value = settings[replacement.setting].value;
         if (!copy_to(replacement.begin) || !write_all(fd, value, strlen(value)))
-            return JobQueueEdit::Failed;
+            return failed(errno);
         done = replacement.end;
     }
     if (!copy_to(edits.insertAt) || !write_all(fd, added.data(), added.size()) ||
         !copy_to(content.size()))
-        return JobQueueEdit::Failed;
-    if (!temporary.finish()) return JobQueueEdit::Failed;
+        return failed(errno);
+    if (!temporary.finish()) return failed(errno);
 
-    if (rename_local(temporary.path().c_str(), original.target.c_str()) != 0)
-        return JobQueueEdit::Failed;
+    errno = 0;  // a device layer's rename may fail without setting it
+    if (rename_local(temporary.path().c_str(), original.target.c_str()) != 0) return failed(errno);
     temporary.committed();
     // The rename is only durable once the directory is on disk too; the file
     // has been replaced either way, so this cannot undo the change.
@@ -500,13 +505,19 @@ JobQueueEdit write_edited(const Original &original, const SectionEdits &edits,
 
 JobQueueEdit edit_job_queue_file(const char *path, const char *const keys[JQ_KEY_COUNT],
                                  const JobQueueSetting *settings, size_t count,
-                                 const JobQueuePlace *place)
+                                 const JobQueuePlace *place, JobQueueEditFailure *failure)
 {
+    JobQueueEditFailure ignored;
+    if (failure == nullptr) failure = &ignored;
+    *failure = JobQueueEditFailure{};
     try {
         for (int i = 0; i < JQ_KEY_COUNT; ++i)
             if (keys[i] == nullptr) return JobQueueEdit::NoQueue;
         Original original;
+        errno = 0;
         JobQueueEdit read = read_original(path, &original);
+        if (read == JobQueueEdit::Unreadable) failure->error = errno;
+        if (read == JobQueueEdit::Failed) failure->pathRule = true;
         if (read != JobQueueEdit::Done) return read;
         const std::string_view content = original.content;
         SectionEdits edits;
@@ -518,8 +529,9 @@ JobQueueEdit edit_job_queue_file(const char *path, const char *const keys[JQ_KEY
             edits = find_section(content, keys, settings, count, place->offset, true);
         if (!edits.found) edits = find_section(content, keys, settings, count);
         if (!edits.found) return JobQueueEdit::NoQueue;
-        return write_edited(original, edits, settings, count);
+        return write_edited(original, edits, settings, count, &failure->error);
     } catch (...) {  // no memory for the file's bytes
+        failure->error = ENOMEM;
         return JobQueueEdit::Failed;
     }
 }
@@ -561,7 +573,10 @@ bool lock_before(int fd, Clock::time_point deadline)
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (Clock::now() >= deadline) return false;
+        if (Clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
         std::this_thread::sleep_for(pause);
         if (pause < std::chrono::milliseconds(50)) pause *= 2;
     }
@@ -585,7 +600,11 @@ bool replace_lock_file(const std::string &lockPath)
     UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
     bool ok = fchmod(fd.get(), 0600) == 0 && rename(temporary.c_str(), lockPath.c_str()) == 0;
-    if (!ok) unlink(temporary.c_str());
+    if (!ok) {
+        int cause = errno;
+        unlink(temporary.c_str());
+        errno = cause;
+    }
     return ok;
 }
 
@@ -598,7 +617,10 @@ int open_lock_file(const std::string &lockPath)
         if (fd.get() >= 0 && fstat(fd.get(), &info) == 0 && private_lock_file(info))
             return fd.release();
         if (fd.get() < 0 && errno != EACCES) return -1;
-        if (fd.get() >= 0 && !S_ISREG(info.st_mode)) return -1;
+        if (fd.get() >= 0 && !S_ISREG(info.st_mode)) {
+            errno = 0;  // no call failed: the lock file is no regular file
+            return -1;
+        }
         if (!replace_lock_file(lockPath)) return -1;
     }
     return -1;
@@ -617,12 +639,19 @@ int lock_config_file(const char *configPath, Clock::time_point deadline)
     for (;;) {
         UniqueFd fd(open(configPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         struct stat locked;
-        if (fd.get() < 0 || fstat(fd.get(), &locked) != 0 || !S_ISREG(locked.st_mode)) return -1;
+        if (fd.get() < 0 || fstat(fd.get(), &locked) != 0) return -1;
+        if (!S_ISREG(locked.st_mode)) {
+            errno = 0;
+            return -1;
+        }
         if (!lock_before(fd.get(), deadline)) return -1;
         struct stat named;
         if (stat(configPath, &named) != 0) return -1;
         if (same_file(locked, named)) return fd.release();
-        if (Clock::now() >= deadline) return -1;
+        if (Clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
     }
 }
 
@@ -655,9 +684,15 @@ JobQueueConfigLock::JobQueueConfigLock(const char *configPath, unsigned timeoutS
     try {
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
         UniqueFd lockFile(open_lock_file(std::string(configPath) + ".lock"));
-        if (lockFile.get() < 0 || !lock_before(lockFile.get(), deadline)) return;
+        if (lockFile.get() < 0 || !lock_before(lockFile.get(), deadline)) {
+            error_ = errno;
+            return;
+        }
         UniqueFd configFile(lock_config_file(configPath, deadline));
-        if (configFile.get() < 0) return;
+        if (configFile.get() < 0) {
+            error_ = errno;
+            return;
+        }
         remove_leftover_temporaries(configPath);
         std::unique_ptr<char, FreeDeleter> target(realpath(configPath, nullptr));
         if (target && strcmp(target.get(), configPath) != 0)
@@ -665,6 +700,7 @@ JobQueueConfigLock::JobQueueConfigLock(const char *configPath, unsigned timeoutS
         lockFile_ = lockFile.release();
         configFile_ = configFile.release();
     } catch (...) {  // no memory for a path: not locked
+        error_ = ENOMEM;
     }
 }
 

@@ -39,8 +39,8 @@ constexpr int kNotWritten = 3;  // set: lock not had or file not replaceable; un
 const char kProgram[] = "jobqueue-config";
 
 const char kUsageText[] =
-    "usage: jobqueue-config check [--quiet] [FILE]\n"
-    "       jobqueue-config get [--file FILE] [SELECT] QUEUE [KEY]\n"
+    "usage: jobqueue-config check [--quiet] [--file FILE | FILE]\n"
+    "       jobqueue-config get [--file FILE] [SELECT] [--quiet] QUEUE [KEY]\n"
     "       jobqueue-config set [--file FILE] [SELECT] [--quiet] QUEUE KEY=VALUE...\n"
     "\n"
     "Checks and edits the job queue configuration the way the provider reads it.\n"
@@ -50,7 +50,7 @@ const char kUsageText[] =
     "  check   prints the queues the provider publishes and, on standard error,\n"
     "          a warning (FILE:LINE: warning: ...) for every line it ignores or\n"
     "          alters. Exit status 0: clean, 1: warnings, 2: the file cannot be\n"
-    "          read or is not a regular file. --quiet prints nothing.\n"
+    "          read or is not a regular file.\n"
     "  get     prints the published properties of the queue named QUEUE as\n"
     "          KEY=VALUE lines, or the value of KEY alone. Exit status 1 when the\n"
     "          queue or the key is unknown, 2 when the file cannot be read.\n"
@@ -60,13 +60,16 @@ const char kUsageText[] =
     "          {2, 3}. Refused (exit status 1, file unchanged): an unknown queue\n"
     "          or key, a value the provider would read differently, a change of\n"
     "          Name, SystemCreationClassName or CreationClassName, SystemName.\n"
-    "          Exit status 2: usage, file unreadable; 3: the lock was not had in\n"
-    "          time or the file cannot be replaced safely (unchanged).\n"
+    "          Exit status 2: usage, file unreadable; 3: the lock was not had or\n"
+    "          the file cannot be replaced (unchanged; the message says why).\n"
     "\n"
     "  QUEUE   a queue's Name. When several sections share it, the first one is\n"
-    "          taken; SELECT narrows the choice:\n"
+    "          taken, and a note names the options that can choose another.\n"
+    "  SELECT  narrows the choice to the queues with these values:\n"
     "          --system-creation-class VALUE, --creation-class VALUE\n"
-    "  --help  shows this text\n";
+    "  --file FILE  the file to check, show or change\n"
+    "  -q, --quiet  check prints nothing; get and set print no note\n"
+    "  -h, --help   shows this text\n";
 
 // ---- The reader's rules ----------------------------------------------------
 
@@ -897,7 +900,48 @@ std::string describe(const Selection &selection)
     return text;
 }
 
-int get(const std::string &path, const Selection &selection, const char *key)
+// The note for a selection that names several queues: the first is taken,
+// and only the options that tell the others apart from it are suggested.
+// Queues with the taken one's four keys cannot be chosen at all.
+void note_choice(const JobQueueNode *list, const Selection &selection, const JobQueueEntry &taken,
+                 size_t matches, const char *doing)
+{
+    size_t sameKeys = 0;
+    bool otherSystemClass = false, otherClass = false;
+    for (; list != nullptr; list = list->next) {
+        const JobQueueEntry &e = *list->entry;
+        if (&e == &taken || selection.name != e.Name) continue;
+        if (selection.systemCreationClassName &&
+            strcmp(selection.systemCreationClassName, e.SystemCreationClassName) != 0)
+            continue;
+        if (selection.creationClassName &&
+            strcmp(selection.creationClassName, e.CreationClassName) != 0)
+            continue;
+        bool sameSystemClass =
+            strcmp(e.SystemCreationClassName, taken.SystemCreationClassName) == 0;
+        bool sameClass = strcmp(e.CreationClassName, taken.CreationClassName) == 0;
+        otherSystemClass |= !sameSystemClass;
+        otherClass |= !sameClass;
+        sameKeys += sameSystemClass && sameClass;
+    }
+    std::string text = std::to_string(matches) + " job queues are named " + quoted(selection.name) +
+                       "; " + doing + " the first (SystemCreationClassName " +
+                       quoted(taken.SystemCreationClassName) + ", CreationClassName " +
+                       quoted(taken.CreationClassName) + ")";
+    if (otherSystemClass && otherClass)
+        text += "; --system-creation-class and --creation-class choose another";
+    else if (otherSystemClass)
+        text += "; --system-creation-class chooses another";
+    else if (otherClass)
+        text += "; --creation-class chooses another";
+    if (sameKeys > 0)
+        text += "; " + std::to_string(sameKeys) + (sameKeys == 1 ? " has" : " have") +
+                " the same four keys as the first, which no option and no request to the "
+                "provider can reach ('check' gives the lines)";
+    fprintf(stderr, "%s: note: %s\n", kProgram, text.c_str());
+}
+
+int get(const std::string &path, const Selection &selection, const char *key, bool quiet)
 {
     std::string error;
     if (!readable(path, &error)) {
@@ -915,6 +959,7 @@ int get(const std::string &path, const Selection &selection, const char *key)
         fprintf(stderr, "%s: %s: %s\n", kProgram, path.c_str(), describe(selection).c_str());
         return kRefused;
     }
+    if (matches > 1 && !quiet) note_choice(list.head, selection, *entry, matches, "showing");
     for (const auto &[name, value] : published(*entry)) {
         if (key == nullptr) {
             printf("%s=%s\n", name.c_str(), value.c_str());
@@ -1083,6 +1128,21 @@ bool read_back(const Setting &setting, std::string *read)
     return false;
 }
 
+// The cause of a failed write in words, from the errno of the call that failed.
+std::string cause_of(int error)
+{
+    switch (error) {
+    case EROFS: return "the file system is read-only";
+    case ENOSPC: return "no space left on the file system";
+    case EDQUOT: return "the disk quota is used up";
+    case EFBIG: return "the new file would exceed the file size limit (ulimit -f)";
+    case EACCES: return "permission denied";
+    case EPERM: return "operation not permitted";
+    case ETIMEDOUT: return "timed out";
+    default: return strerror(error);
+    }
+}
+
 // Writes the settings into the queue's section; the caller holds the lock.
 int apply(const std::string &path, const JobQueueEntry &queue, const std::vector<Setting> &settings)
 {
@@ -1090,21 +1150,31 @@ int apply(const std::string &path, const JobQueueEntry &queue, const std::vector
                                             queue.CreationClassName, queue.SystemName};
     std::vector<JobQueueSetting> edits;
     for (const Setting &s : settings) edits.push_back({s.info->name, s.written.c_str()});
-    switch (edit_job_queue_file(path.c_str(), keys, edits.data(), edits.size())) {
+    JobQueueEditFailure failure;
+    switch (
+        edit_job_queue_file(path.c_str(), keys, edits.data(), edits.size(), nullptr, &failure)) {
     case JobQueueEdit::Done: return kClean;
     case JobQueueEdit::NoQueue:  // cannot happen under the lock, unless a writer ignores it
         fprintf(stderr, "%s: %s: the queue is gone; the file was changed without the lock\n",
                 kProgram, path.c_str());
         return kNotWritten;
     case JobQueueEdit::Unreadable:
-        fprintf(stderr, "%s: %s: cannot read\n", kProgram, path.c_str());
+        fprintf(stderr, "%s: %s: cannot read%s%s\n", kProgram, path.c_str(),
+                failure.error ? ": " : "", failure.error ? strerror(failure.error) : "");
         return kUsage;
     case JobQueueEdit::Failed: break;
     }
-    fprintf(stderr,
-            "%s: %s: cannot be replaced safely (a hard link, a writable directory or file, "
-            "no space); it is unchanged\n",
-            kProgram, path.c_str());
+    if (failure.pathRule)
+        fprintf(stderr,
+                "%s: %s: not replaced: the path rule refuses a file with several hard links, "
+                "or one that another account could change or swap (the file, a symbolic link "
+                "to it or a directory it is in); it is unchanged\n",
+                kProgram, path.c_str());
+    else if (failure.error != 0)
+        fprintf(stderr, "%s: %s: cannot be replaced: %s; it is unchanged\n", kProgram, path.c_str(),
+                cause_of(failure.error).c_str());
+    else
+        fprintf(stderr, "%s: %s: cannot be replaced; it is unchanged\n", kProgram, path.c_str());
     return kNotWritten;
 }
 
@@ -1145,10 +1215,18 @@ int set(const std::string &path, const Selection &selection,
     }
     JobQueueConfigLock lock(path.c_str());
     if (!lock.locked()) {
-        fprintf(stderr,
-                "%s: %s: cannot take the configuration lock %s.lock within %u seconds; "
-                "the file is unchanged\n",
-                kProgram, path.c_str(), path.c_str(), JobQueue_lock_timeout());
+        if (lock.error() == ETIMEDOUT)
+            fprintf(stderr,
+                    "%s: %s: cannot take the configuration lock %s.lock within %u seconds; "
+                    "the file is unchanged\n",
+                    kProgram, path.c_str(), path.c_str(), JobQueue_lock_timeout());
+        else
+            fprintf(stderr,
+                    "%s: %s: cannot take the configuration lock %s.lock: %s; the file is "
+                    "unchanged\n",
+                    kProgram, path.c_str(), path.c_str(),
+                    lock.error() ? cause_of(lock.error()).c_str()
+                                 : "it or the file is not a regular file");
         return kNotWritten;
     }
     QueueList list;
@@ -1175,11 +1253,7 @@ int set(const std::string &path, const Selection &selection,
             return kRefused;
         }
     }
-    if (matches > 1 && !quiet)
-        fprintf(stderr,
-                "%s: note: %zu job queues are named %s; changing the first "
-                "(--system-creation-class, --creation-class choose another)\n",
-                kProgram, matches, quoted(selection.name).c_str());
+    if (matches > 1 && !quiet) note_choice(list.head, selection, *queue, matches, "changing");
     if (changes.empty()) return kClean;
     return apply(path, *queue, changes);
 }
@@ -1190,6 +1264,37 @@ int usage_error(const std::string &message)
 {
     fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, message.c_str(), kProgram);
     return kUsage;
+}
+
+// Whether a QUEUE argument was most likely meant as the file (get and set
+// take the file only with --file): it looks like a path or names a file,
+// and the configuration holds no queue of that name.
+bool meant_as_file(const std::string &path, const std::string &queue)
+{
+    std::string name = lower(queue);
+    struct stat info;
+    bool looksLikePath = name.find('/') != name.npos ||
+                         (name.size() > 4 && name.compare(name.size() - 4, 4, ".ini") == 0) ||
+                         (stat(queue.c_str(), &info) == 0 && S_ISREG(info.st_mode));
+    if (!looksLikePath) return false;
+    QueueList list;
+    if (read_job_queue_keys(path.c_str(), &list.head) != 0) return true;
+    for (const JobQueueNode *node = list.head; node != nullptr; node = node->next)
+        if (queue == node->entry->Name) return false;
+    return true;
+}
+
+// After a failed get or set: when QUEUE was meant as the file, the command
+// that says so.
+int with_file_hint(int status, const std::string &path, const std::string &command,
+                   const std::vector<std::string> &args)
+{
+    if (status == kClean || !meant_as_file(path, args[0])) return status;
+    std::string suggested = std::string(kProgram) + " " + command + " --file " + args[0];
+    for (size_t i = 1; i < args.size(); ++i) suggested += " " + args[i];
+    fprintf(stderr, "%s: note: %s is taken as a QUEUE; a file is given with --file: %s\n", kProgram,
+            quoted(args[0]).c_str(), suggested.c_str());
+    return status;
 }
 
 int run(int argc, char **argv)
@@ -1244,7 +1349,7 @@ int run(int argc, char **argv)
 
     if (command == "check") {
         if (args.size() > 1 || (args.size() == 1 && haveFile))
-            return usage_error("check takes one FILE");
+            return usage_error("check takes one FILE (as --file FILE or as its argument)");
         if (haveSystemCreationClass || haveCreationClass)
             return usage_error("check selects no queue");
         return check(args.empty() ? path : args[0], quiet);
@@ -1252,15 +1357,20 @@ int run(int argc, char **argv)
     if (command == "get") {
         if (args.empty() || args.size() > 2) return usage_error("get takes QUEUE [KEY]");
         selection.name = args[0];
-        return get(path, selection, args.size() == 2 ? args[1].c_str() : nullptr);
+        int status = get(path, selection, args.size() == 2 ? args[1].c_str() : nullptr, quiet);
+        return haveFile ? status : with_file_hint(status, path, command, args);
     }
     if (command == "set") {
         if (args.size() < 2) return usage_error("set takes QUEUE KEY=VALUE...");
         selection.name = args[0];
         std::vector<std::string> settings(args.begin() + 1, args.end());
         for (const std::string &s : settings)
-            if (s.find('=') == std::string::npos) return usage_error("not KEY=VALUE: " + quoted(s));
-        return set(path, selection, settings, quiet);
+            if (s.find('=') == std::string::npos) {
+                int status = usage_error("not KEY=VALUE: " + quoted(s));
+                return haveFile ? status : with_file_hint(status, path, command, args);
+            }
+        int status = set(path, selection, settings, quiet);
+        return haveFile ? status : with_file_hint(status, path, command, args);
     }
     return usage_error("unknown command " + quoted(command));
 }

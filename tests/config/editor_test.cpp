@@ -1,10 +1,19 @@
 // jobqueue-config set and get: the lines a change rewrites, the changes it
 // refuses with the file untouched, how it picks among queues of one Name,
 // and changes racing the provider's RequestStateChange from other processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/capability.h>
 
 #include <filesystem>
 #include <functional>
@@ -282,6 +291,165 @@ TEST(Get, PrintsThePublishedPropertiesOrOneValue)
     RunResult traced = test_support::run({CONFIG_TOOL, "get", "--file", path, "print", "Name"},
                                          {"DEBUG_PROVIDER=YES"});
     EXPECT_EQ(traced.out, "print\n");
+}
+
+// ---- Why a change was not written --------------------------------------------
+
+constexpr int kCannotPrepare = 125;  // the child could not make its world here
+
+// The current process, a forked child, in a mount namespace of its own: as
+// root directly, otherwise as root of a new user namespace.
+bool own_mount_namespace()
+{
+    if (unshare(CLONE_NEWNS) != 0) {
+        uid_t uid = geteuid();
+        gid_t gid = getegid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        auto write_text = [](const char *path, const std::string &text) {
+            int fd = open(path, O_WRONLY);
+            bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+            if (fd >= 0) close(fd);
+            return ok;
+        };
+        if (!write_text("/proc/self/setgroups", "deny") ||
+            !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Root writes anywhere; without this capability it obeys the modes as any
+// other account does (a program it starts has it no more).
+bool without_dac_override()
+{
+    return geteuid() != 0 || prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0;
+}
+
+bool write_whole(const std::string &path, const std::string &content, mode_t mode)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    bool ok = fd >= 0 &&
+              write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return fd >= 0 && close(fd) == 0 && ok;
+}
+
+// The world a change meets, made in a child in this order.
+struct World {
+    const char *tmpfs = nullptr;  // mount options of a fresh tmpfs for the directory
+    bool lockFile = false;        // the private lock file is there already
+    bool hardLink = false;        // the file has a second name
+    bool readOnly = false;        // the tmpfs remounted read-only
+    bool readOnlyDirectory = false;
+    bool fileSizeLimit = false;  // below the file's size
+};
+
+struct Confined {
+    int exitCode = -1;  // of the tool; kCannotPrepare when the world cannot be made here
+    std::string err;
+    bool unchanged = false;  // the file byte-identical and no temporary file left
+};
+
+// Runs `set --file DIR/JobQueue.ini print EnabledState=4` in a child that
+// makes the world first and compares the file afterwards.
+Confined set_confined(const World &world)
+{
+    test_support::TempDir dir, outputs;
+    const std::string file = dir.file("JobQueue.ini"), err = outputs.file("err");
+    const std::string content = kMixed + "\n# " + std::string(40000, 'x') + "\n";
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        const std::string &d = dir.path();
+        bool made =
+            (!world.tmpfs ||
+             (own_mount_namespace() && mount("tmpfs", d.c_str(), "tmpfs", 0, world.tmpfs) == 0)) &&
+            write_whole(file, content, 0644) &&
+            (!world.lockFile || write_whole(file + ".lock", "", 0600)) &&
+            (!world.hardLink || link(file.c_str(), (d + "/backup").c_str()) == 0) &&
+            (!world.readOnly ||
+             mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0) &&
+            (!world.readOnlyDirectory || (without_dac_override() && chmod(d.c_str(), 0555) == 0));
+        struct rlimit limit = {16384, 16384};
+        if (!made || (world.fileSizeLimit && setrlimit(RLIMIT_FSIZE, &limit) != 0))
+            _exit(kCannotPrepare);
+        std::vector<std::string> args = {CONFIG_TOOL, "set",   "--file",
+                                         file,        "print", "EnabledState=4"};
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT, 0600);
+        pid_t pid;
+        int status = 0;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            _exit(99);
+        bool unchanged = test_support::read_file(file) == content;
+        for (const std::string &name : test_support::list_directory(d))
+            unchanged = unchanged && (name == "JobQueue.ini" || name == "JobQueue.ini.lock" ||
+                                      (world.hardLink && name == "backup"));
+        _exit(WEXITSTATUS(status) + (unchanged ? 0 : 10));
+    }
+    Confined result;
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return result;
+    int code = WEXITSTATUS(status);
+    result.exitCode = code == kCannotPrepare || code == 99 ? code : code % 10;
+    result.unchanged = code < 10;
+    result.err = test_support::file_exists(err) ? test_support::read_file(err) : "";
+    chmod(dir.path().c_str(), 0700);  // so that it can be removed
+    return result;
+}
+
+// The message names what stopped the change, wherever it happened: taking
+// the lock, creating, writing or renaming the new file, or the path rule.
+TEST(Set, NamesTheCauseWhenTheFileIsNotWritten)
+{
+    struct Cause {
+        const char *what;
+        World world;
+        std::vector<const char *> message;
+    };
+    const std::vector<Cause> causes = {
+        {"read-only file system, no lock file yet",
+         {"size=1m", false, false, true},
+         {"cannot take the configuration lock", "the file system is read-only"}},
+        {"read-only file system, lock file there",
+         {"size=1m", true, false, true},
+         {"cannot be replaced: the file system is read-only"}},
+        {"no space for the new file",
+         {"size=64k", true},
+         {"cannot be replaced: no space left on the file system"}},
+        {"the new file beyond the file size limit",
+         {nullptr, true, false, false, false, true},
+         {"cannot be replaced: the new file would exceed the file size limit"}},
+        {"no permission to create the lock file",
+         {nullptr, false, false, false, true},
+         {"cannot take the configuration lock", "permission denied"}},
+        {"no permission to create the new file",
+         {nullptr, true, false, false, true},
+         {"cannot be replaced: permission denied"}},
+        {"the path rule: a second hard link",
+         {nullptr, true, true},
+         {"not replaced: the path rule refuses a file with several hard links"}},
+    };
+    std::string skipped;
+    for (const Cause &c : causes) {
+        SCOPED_TRACE(c.what);
+        Confined result = set_confined(c.world);
+        if (result.exitCode == kCannotPrepare) {
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.what;
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        EXPECT_TRUE(result.unchanged) << result.err;
+        for (const char *part : c.message)
+            EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "cannot be made here (no mount namespace): " << skipped;
 }
 
 // ---- Racing the provider -----------------------------------------------------
