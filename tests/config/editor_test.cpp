@@ -293,6 +293,115 @@ TEST(Get, PrintsThePublishedPropertiesOrOneValue)
     EXPECT_EQ(traced.out, "print\n");
 }
 
+// The note on queues sharing a Name suggests an option only when it tells
+// them apart from the one taken, and says when none can.
+TEST(Get, NoteSuggestsOnlyOptionsThatTellTheQueuesApart)
+{
+    auto queue = [](const char *systemClass, const char *creationClass) {
+        return std::string("[CIM_JobQueue]\nName = dup\nSystemCreationClassName = ") + systemClass +
+               "\nCreationClassName = " + creationClass + "\n";
+    };
+    struct NoteCase {
+        const char *what;
+        std::string file;
+        std::vector<std::string> select;
+        std::vector<const char *> present, absent;
+    };
+    const std::vector<NoteCase> cases = {
+        {"identical keys",
+         queue("S", "C") + queue("S", "C"),
+         {},
+         {"2 job queues are named \"dup\"", "1 has the same four keys as the first"},
+         {"--creation-class", "--system-creation-class"}},
+        {"another creation class",
+         queue("S", "C") + queue("S", "D") + queue("S", "C"),
+         {},
+         {"; --creation-class chooses another", "1 has the same four keys"},
+         {"--system-creation-class"}},
+        {"another system creation class",
+         queue("S", "C") + queue("T", "C"),
+         {},
+         {"; --system-creation-class chooses another"},
+         {"--creation-class", "same four keys"}},
+        {"both differ",
+         queue("S", "C") + queue("T", "D"),
+         {},
+         {"--system-creation-class and --creation-class choose another"},
+         {"same four keys"}},
+        {"an option given, the rest identical",
+         queue("S", "C") + queue("S", "D") + queue("S", "C"),
+         {"--creation-class", "C"},
+         {"2 job queues are named \"dup\"", "1 has the same four keys"},
+         {"--creation-class chooses", "--system-creation-class"}},
+    };
+    test_support::TempDir dir;
+    std::string path = dir.file("JobQueue.ini");
+    for (const NoteCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::write_file(path, c.file);
+        std::vector<std::string> args = {"get"};
+        args.insert(args.end(), c.select.begin(), c.select.end());
+        args.insert(args.end(), {"dup", "Name"});
+        RunResult get = tool(path, args);
+        ASSERT_EQ(get.exitCode, 0) << get.err;
+        EXPECT_EQ(get.out, "dup\n");
+        for (const char *part : c.present)
+            EXPECT_NE(get.err.find(part), std::string::npos) << get.err;
+        for (const char *part : c.absent)
+            EXPECT_EQ(get.err.find(part), std::string::npos) << get.err;
+        args.insert(args.begin() + 1, "--quiet");
+        EXPECT_EQ(tool(path, args).err, "");
+    }
+}
+
+// FILE is given with --file to every verb; check also takes it as its
+// argument. A get or set whose QUEUE looks like a file says how to give one.
+TEST(Tool, TakesTheFileTheSameWayForEveryVerb)
+{
+    test_support::TempDir dir;
+    std::string path = dir.file("other.ini");
+    test_support::write_file(path, kMixed);
+    RunResult asArgument = test_support::run({CONFIG_TOOL, "check", path});
+    RunResult asOption = test_support::run({CONFIG_TOOL, "check", "--file", path});
+    EXPECT_EQ(asOption.exitCode, asArgument.exitCode);
+    EXPECT_EQ(asOption.out, asArgument.out);
+    EXPECT_NE(asOption.out.find("2 job queues"), std::string::npos) << asOption.out;
+    EXPECT_EQ(test_support::run({CONFIG_TOOL, "check", "--file", path, path}).exitCode, 2);
+
+    // The built-in file holds a queue whose Name looks like a path.
+    test_support::make_directories(config_test::config_dir());
+    test_support::write_file(CONFIG_PATH,
+                             "[CIM_JobQueue]\nName = spool/a.ini\nSystemCreationClassName = S\n"
+                             "CreationClassName = C\n");
+    struct Hinted {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string hint;  // empty: none
+    };
+    const std::vector<Hinted> cases = {
+        {{"get", path, "print"}, 1, "get --file " + path + " print"},
+        {{"set", path, "print", "EnabledState=4"},
+         2,
+         "set --file " + path + " print EnabledState=4"},
+        {{"get", "spool/a.ini", "Name"}, 0, ""},
+        {{"get", "nosuch", "Name"}, 1, ""},
+    };
+    for (const Hinted &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> argv = {CONFIG_TOOL};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult result = test_support::run(argv);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        if (c.hint.empty())
+            EXPECT_EQ(result.err.find("--file"), std::string::npos) << result.err;
+        else
+            EXPECT_NE(result.err.find("a file is given with --file: jobqueue-config " + c.hint),
+                      std::string::npos)
+                << result.err;
+    }
+    EXPECT_EQ(test_support::read_file(path), kMixed);
+}
+
 // ---- Why a change was not written --------------------------------------------
 
 constexpr int kCannotPrepare = 125;  // the child could not make its world here
