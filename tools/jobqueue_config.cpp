@@ -243,8 +243,9 @@ std::vector<std::string> split_list(const std::string &value)
     return elements;
 }
 
-// One line as the reader takes it. This is the one place that classifies a
-// line; everything else works on its result.
+// One line as the reader takes it, through the device's text functions, for
+// reading back what set would write; check goes through the reader's own
+// line parser.
 struct Line {
     enum Kind { Comment, JobQueueHeader, OtherHeader, Candidate } kind = Comment;
     std::string sectionName;  // headers: the name the reader takes
@@ -254,40 +255,30 @@ struct Line {
     std::string value;        // candidates: as stored, after the value clean-up
 };
 
-// `text` is the line up to its first CR, LF or NUL, as the reader sees it;
-// the device's text functions work on it in place. Fills a reused `line`,
-// so a pass over a file keeps its strings' memory.
-void classify_into(char *text, Line *line)
-{
-    line->kind = Line::Comment;
-    line->hasEquals = false;
-    char *start = RexSkipWhiteSpaces(text);
-    if (*start == '\0' || *start == '#') return;
-    // Only a line whose first non-blank is '[' can be a header.
-    int kind = start[strspn(start, " \t\v\f")] == '[' ? JobQueue_line_kind(start) : JQ_LINE_OTHER;
-    if (kind != JQ_LINE_OTHER) {
-        line->kind = kind == JQ_LINE_JOB_QUEUE_HEADER ? Line::JobQueueHeader : Line::OtherHeader;
-        std::string_view rest(start + 1);
-        size_t close = rest.find(']');
-        line->sectionName.assign(rest.substr(0, close));
-        line->afterHeader.assign(close != rest.npos ? rest.substr(close + 1) : std::string_view());
-        return;
-    }
-    line->kind = Line::Candidate;
-    char *equals = strchr(start, '=');
-    if (equals == nullptr) return;
-    line->hasEquals = true;
-    *equals = '\0';
-    const char *key = RexSkipTrailingWhiteSpaces(start);
-    const char *value = ExtractValue(RexSkipWhiteSpaces(equals + 1));
-    line->key.assign(key ? key : "");
-    line->value.assign(value ? value : "");
-}
-
+// `text` is the line up to its first CR, LF or NUL, as the reader sees it.
 Line classify(std::string text)
 {
     Line line;
-    classify_into(text.data(), &line);
+    char *start = RexSkipWhiteSpaces(text.data());
+    if (*start == '\0' || *start == '#') return line;
+    int kind = JobQueue_line_kind(start);
+    if (kind != JQ_LINE_OTHER) {
+        line.kind = kind == JQ_LINE_JOB_QUEUE_HEADER ? Line::JobQueueHeader : Line::OtherHeader;
+        std::string_view rest(start + 1);
+        size_t close = rest.find(']');
+        line.sectionName = std::string(rest.substr(0, close));
+        if (close != rest.npos) line.afterHeader = std::string(rest.substr(close + 1));
+        return line;
+    }
+    line.kind = Line::Candidate;
+    char *equals = strchr(start, '=');
+    if (equals == nullptr) return line;
+    line.hasEquals = true;
+    *equals = '\0';
+    const char *key = RexSkipTrailingWhiteSpaces(start);
+    const char *value = ExtractValue(RexSkipWhiteSpaces(equals + 1));
+    line.key = key ? key : "";
+    line.value = value ? value : "";
     return line;
 }
 
@@ -479,13 +470,20 @@ public:
                 warn("carriage return at column " + std::to_string(cut + 1) +
                      ": the provider ignores the rest of the line");
         }
-        text_.assign(seen);
-        classify_into(text_.data(), &parsed_);
-        switch (parsed_.kind) {
-        case Line::Comment: return;
-        case Line::JobQueueHeader: return header(parsed_);
-        case Line::OtherHeader: return otherHeader(parsed_);
-        case Line::Candidate: return candidate(parsed_);
+        // The reader's own parse of the line, in place: no copy of it.
+        JobQueueLine parsed;
+        JobQueue_parse_line(seen, &parsed);
+        switch (parsed.kind) {
+        case JQ_LINE_COMMENT: return;
+        case JQ_LINE_JOB_QUEUE_HEADER:
+        case JQ_LINE_OTHER_HEADER: {
+            // The name runs to the first ']' or the end; the rest is ignored.
+            size_t close = static_cast<size_t>(parsed.key.data() - seen.data()) + parsed.key.size();
+            std::string_view after = close < seen.size() ? seen.substr(close + 1) : "";
+            if (parsed.kind == JQ_LINE_JOB_QUEUE_HEADER) return header(after);
+            return otherHeader(parsed.key);
+        }
+        default: return candidate(parsed);
         }
     }
 
@@ -639,47 +637,48 @@ private:
         }
     }
 
-    void header(const Line &line)
+    void header(std::string_view afterHeader)
     {
         endSection();
         inJobQueue_ = seenHeader_ = true;
         sections_.push_back(lineNumber_);
         startSection();
-        if (line.afterHeader.find_first_not_of(" \t\v\f") != std::string::npos)
-            warn("text after ']' is ignored: " + quoted(line.afterHeader));
+        if (afterHeader.find_first_not_of(" \t\v\f") != std::string::npos)
+            warn("text after ']' is ignored: " + quoted(afterHeader));
     }
 
-    void otherHeader(const Line &line)
+    void otherHeader(std::string_view sectionName)
     {
         endSection();
         seenHeader_ = true;
         std::string squeezed;
-        for (char c : lower(line.sectionName))
+        for (char c : lower(sectionName))
             if (c != '_' && c != ' ' && c != '\t' && c != '-') squeezed += c;
-        if (looks_like(line.sectionName, "CIM_JobQueue") ||
+        if (looks_like(sectionName, "CIM_JobQueue") ||
             squeezed.find("jobqueue") != std::string::npos)
             warn(
-                "section [" + line.sectionName +
+                "section [" + std::string(sectionName) +
                 "] is not a job queue section (the name must be CIM_JobQueue): its lines are not read");
     }
 
-    void candidate(const Line &line)
+    void candidate(const JobQueueLine &line)
     {
+        const bool hasEquals = line.kind == JQ_LINE_ASSIGNMENT;
         if (!inJobQueue_) {
             // Other sections belong to other programs; a job queue key before
             // the first header is most likely meant for a queue.
-            if (!seenHeader_ && line.hasEquals && find_key(line.key) != nullptr)
-                warn(std::string(find_key(line.key)->name) +
+            if (!seenHeader_ && hasEquals && line.field >= 0)
+                warn(std::string(kKeys[line.field].name) +
                      " before the first section header is ignored (no queue reads it)");
             return;
         }
-        if (!line.hasEquals) return warn("line without '=' is ignored");
-        const KeyInfo *info = find_key(line.key);
+        if (!hasEquals) return warn("line without '=' is ignored");
+        const KeyInfo *info = line.field >= 0 ? &kKeys[line.field] : nullptr;
         if (line.value.empty())
             return warn("empty value for " + (info ? std::string(info->name) : quoted(line.key)) +
                         ": the line is ignored");
         if (info == nullptr) {
-            if (strcasecmp(line.key.c_str(), "SystemName") == 0)
+            if (line.key.size() == 10 && strncasecmp(line.key.data(), "SystemName", 10) == 0)
                 return warn(
                     "SystemName is ignored: the provider publishes the device's system name");
             std::string hint;
@@ -696,12 +695,14 @@ private:
         switch (info->type) {
         case Type::Text: return text(*info, line.value, &assigned.text);
         case Type::Uint16:
-        case Type::Uint32: assigned.number = number(info->name, 0, info->type, line.value); return;
-        case Type::Uint16List: return list(line.value, &assigned.list);
+        case Type::Uint32:
+            assigned.number = number(info->name, 0, info->type, std::string(line.value));
+            return;
+        case Type::Uint16List: return list(std::string(line.value), &assigned.list);
         }
     }
 
-    void text(const KeyInfo &info, const std::string &value, std::string *stored)
+    void text(const KeyInfo &info, std::string_view value, std::string *stored)
     {
         // The store's own text rules (the cut and the U+FFFD repair) for all
         // but the plain case of a short ASCII text, kept as it stands.
@@ -766,8 +767,6 @@ private:
     size_t lineNumber_ = 0;
     bool inJobQueue_ = false;
     bool seenHeader_ = false;
-    std::string text_;  // the current line, as the device's text functions change it
-    Line parsed_;
     std::vector<size_t> sections_;  // header line of each job queue section
     const JobQueueNode *next_;      // the record of the next section
     const JobQueueEntry *record_ = nullptr;

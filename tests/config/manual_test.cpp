@@ -37,7 +37,8 @@ std::set<std::string> options_in(const std::string &text)
 {
     std::set<std::string> options;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '-' || (i > 0 && std::string(" \t\n[(|,\"").find(text[i - 1]) == std::string::npos))
+        if (text[i] != '-' ||
+            (i > 0 && std::string(" \t\n[(|,\"").find(text[i - 1]) == std::string::npos))
             continue;
         size_t start = i, letters = text.compare(i, 2, "--") == 0 ? i + 2 : i + 1;
         if (letters >= text.size() || !is_letter(text[letters])) continue;
