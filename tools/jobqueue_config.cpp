@@ -352,6 +352,14 @@ struct Warning {
 void append_quoted(std::string &out, std::string_view text)
 {
     out += '"';
+    auto plain = [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return c != '"' && c != '\\' && u >= 0x20 && u != 0x7F;
+    };
+    if (std::all_of(text.begin(), text.end(), plain)) {
+        out.append(text) += '"';
+        return;
+    }
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
