@@ -24,7 +24,8 @@ std::string use_turkish_locale(const test_support::TempDir &scratch)
         if (made.exitCode != 0)
             return "no tr_TR.UTF-8 locale, and localedef could not make one: " + made.err;
         setenv("LOCPATH", scratch.path().c_str(), 1);
-        if (setlocale(LC_ALL, kTurkish) == nullptr) return "the locale made by localedef is refused";
+        if (setlocale(LC_ALL, kTurkish) == nullptr)
+            return "the locale made by localedef is refused";
     }
     // The C library's own table (a sanitizer build replaces strcasecmp by an
     // ASCII one of its own, so only a plain build shows the fault there).
@@ -51,8 +52,8 @@ TEST_F(TurkishLocale, ClassAndMethodNamesIgnoreLetterCaseAsInASCII)
         const char *className;
         const char *method;
     };
-    for (const Case &c : {Case{"cim_jobqueue", "requeststatechange"},
-                          Case{"CIM_JOBQUEUE", "REQUESTSTATECHANGE"}}) {
+    for (const Case &c :
+         {Case{"cim_jobqueue", "requeststatechange"}, Case{"CIM_JOBQUEUE", "REQUESTSTATECHANGE"}}) {
         SCOPED_TRACE(std::string(c.className) + "." + c.method);
         Result result = broker->newResult();
         CMPIObjectPath *path =

@@ -221,15 +221,19 @@ TEST_F(StateChange, EnumerationAfterwardsShowsTheNewState)
     EXPECT_EQ(text(property(instances[0], "ElementName").value.string), "Print queue");
 }
 
+// The file read for the record is read before the device is asked: gone
+// after the lookup found the queue, the call fails and the device is never
+// asked.
 TEST_F(StateChange, UnreadableFileOnTheSecondReadIsNotFound)
 {
-    fake_device().onStateChange = [this] { removeConfig(); };
+    fake_device().onSystemName = [this] { removeConfig(); };  // while the lookup reads
     Result result = broker->newResult();
     CMPIStatus status = invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3));
     EXPECT_EQ(status.rc, CMPI_RC_ERR_NOT_FOUND);
     EXPECT_EQ(message(status), "Requested Object Not Found");
     EXPECT_FALSE(result.closed());
     EXPECT_TRUE(result.data().empty());
+    EXPECT_EQ(fake_device().stateChangeCalls, 0);
 }
 
 // Whatever keeps the change from being recorded is found before the device
@@ -322,6 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const ::testing::TestParamInfo<Recording> &info) { return info.param.what; });
 
+// The one failure left after the device has applied the state: the rename.
 TEST_F(StateChange, FailedReplacementIsReportedAndLeavesTheFile)
 {
     fake_device().renameAnswer = 1;
@@ -334,14 +339,23 @@ TEST_F(StateChange, FailedReplacementIsReportedAndLeavesTheFile)
     EXPECT_TRUE(leftovers().empty());
 }
 
+// A queue gone between the lookup and the lock is still asked for (its
+// name is all the device needs), but nothing is recorded.
 TEST_F(StateChange, QueueGoneBeforeTheSecondReadLeavesTheFile)
 {
-    fake_device().onStateChange = [this] { writeConfig("[Other]\nx=1\n"); };
+    fake_device().onSystemName = [this] {
+        fake_device().onSystemName = nullptr;
+        std::string next = configPath() + ".next";
+        test_support::write_file(next, "[Other]\nx=1\n");
+        rename(next.c_str(), configPath().c_str());  // the lookup goes on reading the old file
+    };
     Result result = broker->newResult();
     EXPECT_EQ(invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3)).rc,
               CMPI_RC_OK);
     EXPECT_EQ(returned(result), 0u);
+    EXPECT_EQ(fake_device().stateChangeCalls, 1);
     EXPECT_EQ(readConfig(), "[Other]\nx=1\n");
+    EXPECT_TRUE(leftovers().empty());
 }
 
 // Several threads of one broker and a second process change their own
