@@ -475,7 +475,13 @@ public:
 
     int fd() const { return fd_.get(); }
     bool finish() { return fsync(fd_.get()) == 0 && fd_.close_checked(); }
-    std::string release() { return std::move(path_); }
+    // Hands the file on: no longer removed here.
+    std::string release()
+    {
+        std::string path;
+        path.swap(path_);
+        return path;
+    }
 
 private:
     std::string path_;
