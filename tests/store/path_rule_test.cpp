@@ -204,11 +204,11 @@ TEST(NameCompare, IgnoresOnlyASCIILetterCase)
         {"RequestStateChange", "REQUESTSTATECHANGE", true},
         {"I", "i", true},
         {"", "", true},
-        {"\xC4\xB0", "i", false},          // U+0130, the Turkish capital dotted I
-        {"\xC4\xB1", "I", false},          // U+0131, the Turkish small dotless i
-        {"\xC9", "\xE9", false},           // Latin-1 E acute, the two cases
-        {"\xC4\xB0", "\xC4\xB1", false},   // differ in one bit, no letters
-        {"[", "{", false},                 // 0x20 apart, no letters
+        {"\xC4\xB0", "i", false},         // U+0130, the Turkish capital dotted I
+        {"\xC4\xB1", "I", false},         // U+0131, the Turkish small dotless i
+        {"\xC9", "\xE9", false},          // Latin-1 E acute, the two cases
+        {"\xC4\xB0", "\xC4\xB1", false},  // differ in one bit, no letters
+        {"[", "{", false},                // 0x20 apart, no letters
         {"@", "`", false},
         {"CIM_JobQueue", "CIM_JobQueu", false},
     };
