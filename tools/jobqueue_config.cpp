@@ -11,7 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,8 +48,9 @@ const char kUsageText[] =
     "\n"
     "  check   prints the queues the provider publishes and, on standard error,\n"
     "          a warning (FILE:LINE: warning: ...) for every line it ignores or\n"
-    "          alters. Exit status 0: clean, 1: warnings, 2: the file cannot be\n"
-    "          read or is not a regular file.\n"
+    "          alters, and when a state change would be refused for the path\n"
+    "          (FILE: warning: ...). Exit status 0: clean, 1: warnings, 2: the\n"
+    "          file cannot be read or is not a regular file.\n"
     "  get     prints the published properties of the queue named QUEUE as\n"
     "          KEY=VALUE lines, or the value of KEY alone. Exit status 1 when the\n"
     "          queue or the key is unknown, 2 when the file cannot be read.\n"
@@ -61,7 +61,9 @@ const char kUsageText[] =
     "          or key, a value the provider would read differently, a change of\n"
     "          Name, SystemCreationClassName or CreationClassName, SystemName.\n"
     "          Exit status 2: usage, file unreadable; 3: the lock was not had or\n"
-    "          the file cannot be replaced (unchanged; the message says why).\n"
+    "          the file cannot be replaced (unchanged; the message says why: a\n"
+    "          directory or link another account can change, a second hard link,\n"
+    "          a read-only file system, no space, ...).\n"
     "\n"
     "  QUEUE   a queue's Name. When several sections share it, the first one is\n"
     "          taken, and a note names the options that can choose another.\n"
@@ -686,7 +688,7 @@ private:
             return warn("empty value for " + (info ? std::string(info->name) : quoted(line.key)) +
                         ": the line is ignored");
         if (info == nullptr) {
-            if (line.key.size() == 10 && strncasecmp(line.key.data(), "SystemName", 10) == 0)
+            if (JobQueue_equal_ignoring_case(line.key, "SystemName"))
                 return warn(
                     "SystemName is ignored: the provider publishes the device's system name");
             std::string hint;
@@ -849,7 +851,10 @@ int check(const std::string &path, bool quiet)
     std::vector<Warning> &warnings = checker.warnings();
     std::stable_sort(warnings.begin(), warnings.end(),
                      [](const Warning &a, const Warning &b) { return a.line < b.line; });
-    if (quiet) return warnings.empty() ? kClean : kWarnings;
+    // Who else may change which file a change replaces, judged as a change does.
+    const std::string refusal = JobQueue_path_refusal(path.c_str());
+    const size_t warningCount = warnings.size() + (refusal.empty() ? 0 : 1);
+    if (quiet) return warningCount == 0 ? kClean : kWarnings;
 
     size_t index = 0;
     std::string out;
@@ -863,9 +868,12 @@ int check(const std::string &path, bool quiet)
     fwrite(out.data(), 1, out.size(), stdout);
     for (const Warning &w : warnings)
         fprintf(stderr, "%s:%zu: warning: %s\n", path.c_str(), w.line, w.text.c_str());
+    if (!refusal.empty())
+        fprintf(stderr, "%s: warning: a state change will be refused: %s\n", path.c_str(),
+                refusal.c_str());
     printf("%s: %zu job queue%s, %zu warning%s\n", path.c_str(), index, index == 1 ? "" : "s",
-           warnings.size(), warnings.size() == 1 ? "" : "s");
-    return warnings.empty() ? kClean : kWarnings;
+           warningCount, warningCount == 1 ? "" : "s");
+    return warningCount == 0 ? kClean : kWarnings;
 }
 
 // ---- get and set ---------------------------------------------------------------
@@ -970,7 +978,7 @@ int get(const std::string &path, const Selection &selection, const char *key, bo
     for (const auto &[name, value] : published(*entry)) {
         if (key == nullptr) {
             printf("%s=%s\n", name.c_str(), value.c_str());
-        } else if (strcasecmp(key, name.c_str()) == 0) {
+        } else if (JobQueue_equal_ignoring_case(key, name)) {
             printf("%s\n", value.c_str());
             return kClean;
         }
@@ -1020,7 +1028,7 @@ bool make_setting(const std::string &argument, Setting *setting, std::string *wh
 {
     size_t equals = argument.find('=');
     std::string key = argument.substr(0, equals), value = argument.substr(equals + 1);
-    if (strcasecmp(key.c_str(), "SystemName") == 0) {
+    if (JobQueue_equal_ignoring_case(key, "SystemName")) {
         *why = "SystemName cannot be set: the provider publishes the device's system name";
         return false;
     }
@@ -1166,20 +1174,20 @@ int apply(const std::string &path, const JobQueueEntry &queue, const std::vector
                 kProgram, path.c_str());
         return kNotWritten;
     case JobQueueEdit::Unreadable:
-        fprintf(stderr, "%s: %s: cannot read%s%s\n", kProgram, path.c_str(),
-                failure.error ? ": " : "", failure.error ? strerror(failure.error) : "");
+        fprintf(stderr, "%s: %s: cannot read\n", kProgram, path.c_str());
         return kUsage;
     case JobQueueEdit::Failed: break;
     }
-    if (failure.pathRule)
-        fprintf(stderr,
-                "%s: %s: not replaced: the path rule refuses a file with several hard links, "
-                "or one that another account could change or swap (the file, a symbolic link "
-                "to it or a directory it is in); it is unchanged\n",
-                kProgram, path.c_str());
-    else if (failure.error != 0)
+    if (failure.error != 0) {
         fprintf(stderr, "%s: %s: cannot be replaced: %s; it is unchanged\n", kProgram, path.c_str(),
                 cause_of(failure.error).c_str());
+        return kNotWritten;
+    }
+    // No call failed: the path rule refused (the path changed since it was judged).
+    std::string refusal = JobQueue_path_refusal(path.c_str());
+    if (!refusal.empty())
+        fprintf(stderr, "%s: %s: refused: %s; the file is unchanged\n", kProgram, path.c_str(),
+                refusal.c_str());
     else
         fprintf(stderr, "%s: %s: cannot be replaced; it is unchanged\n", kProgram, path.c_str());
     return kNotWritten;
@@ -1220,6 +1228,13 @@ int set(const std::string &path, const Selection &selection,
         fprintf(stderr, "%s: %s: cannot read: %s\n", kProgram, path.c_str(), error.c_str());
         return kUsage;
     }
+    // The path rule refuses before the lock, which is not taken through such a path.
+    std::string refusal = JobQueue_path_refusal(path.c_str());
+    if (!refusal.empty()) {
+        fprintf(stderr, "%s: %s: refused: %s; the file is unchanged\n", kProgram, path.c_str(),
+                refusal.c_str());
+        return kNotWritten;
+    }
     JobQueueConfigLock lock(path.c_str());
     if (!lock.locked()) {
         if (lock.error() == ETIMEDOUT)
@@ -1232,8 +1247,9 @@ int set(const std::string &path, const Selection &selection,
                     "%s: %s: cannot take the configuration lock %s.lock: %s; the file is "
                     "unchanged\n",
                     kProgram, path.c_str(), path.c_str(),
-                    lock.error() ? cause_of(lock.error()).c_str()
-                                 : "it or the file is not a regular file");
+                    lock.unreadable()  ? "the file is gone or is no regular file"
+                    : lock.error() > 0 ? cause_of(lock.error()).c_str()
+                                       : "the path rule refuses the path as it is now");
         return kNotWritten;
     }
     QueueList list;

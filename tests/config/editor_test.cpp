@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -447,7 +448,6 @@ bool write_whole(const std::string &path, const std::string &content, mode_t mod
 struct World {
     const char *tmpfs = nullptr;  // mount options of a fresh tmpfs for the directory
     bool lockFile = false;        // the private lock file is there already
-    bool hardLink = false;        // the file has a second name
     bool readOnly = false;        // the tmpfs remounted read-only
     bool readOnlyDirectory = false;
     bool fileSizeLimit = false;  // below the file's size
@@ -475,7 +475,6 @@ Confined set_confined(const World &world)
              (own_mount_namespace() && mount("tmpfs", d.c_str(), "tmpfs", 0, world.tmpfs) == 0)) &&
             write_whole(file, content, 0644) &&
             (!world.lockFile || write_whole(file + ".lock", "", 0600)) &&
-            (!world.hardLink || link(file.c_str(), (d + "/backup").c_str()) == 0) &&
             (!world.readOnly ||
              mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0) &&
             (!world.readOnlyDirectory || (without_dac_override() && chmod(d.c_str(), 0555) == 0));
@@ -498,8 +497,7 @@ Confined set_confined(const World &world)
             _exit(99);
         bool unchanged = test_support::read_file(file) == content;
         for (const std::string &name : test_support::list_directory(d))
-            unchanged = unchanged && (name == "JobQueue.ini" || name == "JobQueue.ini.lock" ||
-                                      (world.hardLink && name == "backup"));
+            unchanged = unchanged && (name == "JobQueue.ini" || name == "JobQueue.ini.lock");
         _exit(WEXITSTATUS(status) + (unchanged ? 0 : 10));
     }
     Confined result;
@@ -523,27 +521,26 @@ TEST(Set, NamesTheCauseWhenTheFileIsNotWritten)
         std::vector<const char *> message;
     };
     const std::vector<Cause> causes = {
+        // Without a lock file to create the file's own lock is taken, and the
+        // new file is what fails.
         {"read-only file system, no lock file yet",
-         {"size=1m", false, false, true},
-         {"cannot take the configuration lock", "the file system is read-only"}},
+         {"size=1m", false, true},
+         {"cannot be replaced: the file system is read-only"}},
         {"read-only file system, lock file there",
-         {"size=1m", true, false, true},
+         {"size=1m", true, true},
          {"cannot be replaced: the file system is read-only"}},
         {"no space for the new file",
          {"size=64k", true},
          {"cannot be replaced: no space left on the file system"}},
         {"the new file beyond the file size limit",
-         {nullptr, true, false, false, false, true},
+         {nullptr, true, false, false, true},
          {"cannot be replaced: the new file would exceed the file size limit"}},
         {"no permission to create the lock file",
-         {nullptr, false, false, false, true},
-         {"cannot take the configuration lock", "permission denied"}},
-        {"no permission to create the new file",
-         {nullptr, true, false, false, true},
+         {nullptr, false, false, true},
          {"cannot be replaced: permission denied"}},
-        {"the path rule: a second hard link",
-         {nullptr, true, true},
-         {"not replaced: the path rule refuses a file with several hard links"}},
+        {"no permission to create the new file",
+         {nullptr, true, false, true},
+         {"cannot be replaced: permission denied"}},
     };
     std::string skipped;
     for (const Cause &c : causes) {
@@ -559,6 +556,94 @@ TEST(Set, NamesTheCauseWhenTheFileIsNotWritten)
             EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
     }
     if (!skipped.empty()) GTEST_SKIP() << "cannot be made here (no mount namespace): " << skipped;
+}
+
+// `check` warns of what `set` and a state change refuse, with the same
+// reason, and neither judges the file's own mode.
+TEST(SetAndCheck, JudgeThePathAsAStateChangeDoes)
+{
+    struct PathCase {
+        const char *what;
+        bool needsRoot;
+        // Answers the path to use, made in `dir` (0700) and `shared` (01777).
+        std::function<std::string(const test_support::TempDir &dir,
+                                  const test_support::TempDir &shared)>
+            prepare;
+        const char *refusal;  // null: accepted
+    };
+    const std::string clean =
+        "[CIM_JobQueue]\nName = print\nSystemCreationClassName = S\nCreationClassName = C\n";
+    auto file_in = [&](const test_support::TempDir &d) {
+        std::string path = d.file("JobQueue.ini");
+        test_support::write_file(path, clean);
+        return path;
+    };
+    const std::vector<PathCase> cases = {
+        {"a file anyone may write", false,
+         [&](const auto &d, const auto &) {
+             std::string p = file_in(d);
+             chmod(p.c_str(), 0666);
+             return p;
+         },
+         nullptr},
+        {"a directory its group may write", false,
+         [&](const auto &d, const auto &) {
+             chmod(d.path().c_str(), 0770);
+             return file_in(d);
+         },
+         "is writable by its group without the sticky bit"},
+        {"a second hard link", false,
+         [&](const auto &d, const auto &) {
+             std::string p = file_in(d);
+             link(p.c_str(), d.file("copy.ini").c_str());
+             return p;
+         },
+         "has 2 hard links; replacing it would split them"},
+        {"another account's link in a shared directory", true,
+         [&](const auto &d, const auto &shared) {
+             std::string link = shared.file("JobQueue.ini");
+             symlink(file_in(d).c_str(), link.c_str());
+             lchown(link.c_str(), 65534, 65534);
+             return link;
+         },
+         "belongs to another account (uid 65534) in a directory others can create entries in"},
+    };
+    for (const PathCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) {
+            std::cout << "skipped without root: " << c.what << "\n";
+            continue;
+        }
+        test_support::TempDir dir, shared;
+        chmod(shared.path().c_str(), 01777);
+        std::string path = c.prepare(dir, shared);
+        std::string target = dir.file("JobQueue.ini");
+        struct stat before;
+        ASSERT_EQ(stat(target.c_str(), &before), 0);
+
+        config_test::CheckResult checked = config_test::check(path);
+        RunResult set = tool(path, {"set", "print", "HealthState=5"});
+        struct stat after;
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(checked.exitCode, 0) << checked.err;
+            EXPECT_EQ(set.exitCode, 0) << set.err;
+            EXPECT_NE(test_support::read_file(target), clean);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        } else {
+            std::string warning = path + ": warning: a state change will be refused: ";
+            EXPECT_EQ(checked.exitCode, 1);
+            EXPECT_NE(checked.err.find(warning), std::string::npos) << checked.err;
+            EXPECT_NE(checked.err.find(c.refusal), std::string::npos) << checked.err;
+            EXPECT_EQ(set.exitCode, 3);
+            EXPECT_NE(set.err.find(path + ": refused: "), std::string::npos) << set.err;
+            EXPECT_NE(set.err.find(c.refusal), std::string::npos) << set.err;
+            EXPECT_EQ(test_support::read_file(target), clean);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        chmod(dir.path().c_str(), 0700);
+        chmod(shared.path().c_str(), 0700);
+    }
 }
 
 // ---- Racing the provider -----------------------------------------------------
