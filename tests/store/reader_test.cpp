@@ -86,10 +86,24 @@ INSTANTIATE_TEST_SUITE_P(
                           "ES=3|RS=2|HS=5|MJ=100000|QS=4|OS={2,3}")}},
         ReaderCase{"empty file", "", {}},
         ReaderCase{"only other sections", "[Other]\nName=x\n[More]\nName=y\n", {}},
+        // A header without its closing bracket opens a job queue section as
+        // the first header or after a job queue section; after a section of
+        // another name its line end is read as part of the name.
         ReaderCase{"header without closing bracket", "[CIM_JobQueue\nName=q1\n", {entry("q1")}},
-        ReaderCase{"header without bracket after another section",
-                   "[Other]\nName=x\n[CIM_JobQueue\nName=q1\n",
+        ReaderCase{"header without bracket after assignments before any header",
+                   "Name=x\n[CIM_JobQueue\r\nName=q1\n",
                    {entry("q1")}},
+        ReaderCase{"header without bracket after a job queue section",
+                   "[CIM_JobQueue]\nName=a\n[cim_jobqueue\nName=b\n[CIM_JobQueue\r\nName=c\n",
+                   {entry("a"), entry("b"), entry("c")}},
+        ReaderCase{"header without bracket after another section",
+                   "[Other]\nName=x\n[CIM_JobQueue\nName=q1\n", {}},
+        ReaderCase{"headers without bracket after another section stay in it",
+                   "[Other]\n[CIM_JobQueue\r\nName=x\n[CIM_JobQueue\rName=y\n[CIM_JobQueue\n"
+                   "Name=y\n[CIM_JobQueue]\nName=z\n",
+                   {entry("z")}},
+        ReaderCase{"header without bracket after another section, at the end of the file",
+                   "[Other]\nName=x\n[CIM_JobQueue", {entry("")}},
         ReaderCase{
             "text after the bracket", "[CIM_JobQueue] trailing words\nName=q1\n", {entry("q1")}},
         ReaderCase{"section names ignore case",
