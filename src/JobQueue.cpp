@@ -650,7 +650,8 @@ public:
                 char *start = buffer_.data() + begin_;
                 const size_t available = end_ - begin_;
                 auto *feed = static_cast<char *>(memchr(start, '\n', available));
-                const size_t piece = feed != nullptr ? static_cast<size_t>(feed - start) : available;
+                const size_t piece =
+                    feed != nullptr ? static_cast<size_t>(feed - start) : available;
                 if (feed != nullptr && length == 0) {
                     // Whole in the buffer: its line feed becomes its terminator.
                     begin_ += piece + 1;

@@ -246,36 +246,49 @@ struct Line {
     enum Kind { Comment, JobQueueHeader, OtherHeader, Candidate } kind = Comment;
     std::string sectionName;  // headers: the name the reader takes
     std::string afterHeader;  // headers: what follows the ']' (ignored)
+    bool unclosed = false;    // headers: no ']' on the line
     bool hasEquals = false;   // candidates
     std::string key;          // candidates: trimmed
     std::string value;        // candidates: as stored, after the value clean-up
 };
 
-// `text` is the line up to its first CR, LF or NUL, as the reader sees it.
-Line classify(std::string text)
+// `text` is the line up to its first CR, LF or NUL, as the reader sees it,
+// with a line feed after it when a line end (CR or LF) followed. The
+// reader's own parse, so the device layer's text functions decide here too.
+Line classify(const std::string &text, JobQueueLine *parsed)
 {
     Line line;
-    char *start = RexSkipWhiteSpaces(text.data());
-    if (*start == '\0' || *start == '#') return line;
-    int kind = JobQueue_line_kind(start);
-    if (kind != JQ_LINE_OTHER) {
-        line.kind = kind == JQ_LINE_JOB_QUEUE_HEADER ? Line::JobQueueHeader : Line::OtherHeader;
-        std::string_view rest(start + 1);
-        size_t close = rest.find(']');
-        line.sectionName = std::string(rest.substr(0, close));
-        if (close != rest.npos) line.afterHeader = std::string(rest.substr(close + 1));
+    JobQueue_parse_line(text, parsed);
+    switch (parsed->kind) {
+    case JQ_LINE_JOB_QUEUE_HEADER:
+    case JQ_LINE_OTHER_HEADER: {
+        line.kind =
+            parsed->kind == JQ_LINE_JOB_QUEUE_HEADER ? Line::JobQueueHeader : Line::OtherHeader;
+        line.sectionName = std::string(parsed->key);
+        const size_t close =
+            static_cast<size_t>(parsed->key.data() - parsed->scratch.data()) + parsed->key.size();
+        line.unclosed = close >= text.size() || text[close] != ']';
+        if (!line.unclosed) {
+            std::string_view rest = std::string_view(text).substr(close + 1);
+            line.afterHeader = std::string(rest.substr(0, rest.find('\n')));
+        }
         return line;
     }
-    line.kind = Line::Candidate;
-    char *equals = strchr(start, '=');
-    if (equals == nullptr) return line;
-    line.hasEquals = true;
-    *equals = '\0';
-    const char *key = RexSkipTrailingWhiteSpaces(start);
-    const char *value = ExtractValue(RexSkipWhiteSpaces(equals + 1));
-    line.key = key ? key : "";
-    line.value = value ? value : "";
-    return line;
+    case JQ_LINE_NO_EQUALS: line.kind = Line::Candidate; return line;
+    case JQ_LINE_ASSIGNMENT:
+        line.kind = Line::Candidate;
+        line.hasEquals = true;
+        line.key = std::string(parsed->key);
+        line.value = std::string(parsed->value);
+        return line;
+    default: return line;
+    }
+}
+
+Line classify(const std::string &text)
+{
+    JobQueueLine parsed;
+    return classify(text, &parsed);
 }
 
 // ---- Reading the file ------------------------------------------------------
@@ -434,7 +447,8 @@ std::string tail(std::string_view text, bool head = false)
 
 class Checker {
 public:
-    void line(size_t number, std::string_view raw)
+    // `ended`: a line feed followed the line in the file.
+    void line(size_t number, std::string_view raw, bool ended)
     {
         lineNumber_ = number;
         // The reader stops at the first CR or LF, and a NUL ends its text.
@@ -449,10 +463,21 @@ public:
                 warn("carriage return at column " + std::to_string(cut + 1) +
                      ": the provider ignores the rest of the line");
         }
-        Line parsed = classify(std::string(seen));
+        // Whether a line end follows what the reader sees decides on a
+        // header without its bracket.
+        const bool lineEnd = cut != raw.npos ? raw[cut] == '\r' : ended;
+        JobQueueLine reading;
+        Line parsed = classify(std::string(seen) + (lineEnd ? "\n" : ""), &reading);
+        if (parsed.kind != Line::Comment && parsed.kind != Line::Candidate && parsed.unclosed)
+            unclosedHeader(parsed, reading);
         switch (parsed.kind) {
         case Line::Comment: return;
-        case Line::JobQueueHeader: return header(parsed);
+        case Line::JobQueueHeader:
+            if (!JobQueue_opens_queue(reading, seenHeader_ && !inJobQueue_)) {
+                inJobQueue_ = false;  // a section of another name, warned about above
+                return;
+            }
+            return header(parsed);
         case Line::OtherHeader: return otherHeader(parsed);
         case Line::Candidate: return candidate(parsed);
         }
@@ -529,6 +554,21 @@ private:
         assigned_.clear();
         if (line.afterHeader.find_first_not_of(" \t\v\f") != std::string::npos)
             warn("text after ']' is ignored: " + quoted(line.afterHeader));
+    }
+
+    // Called before the header is taken, so the section it follows is known.
+    void unclosedHeader(const Line &line, const JobQueueLine &reading)
+    {
+        std::string what = "header [" + line.sectionName + " has no closing ']'";
+        if (line.kind == Line::OtherHeader)
+            return warn(what + ": the provider reads it as a section named " +
+                        quoted(line.sectionName));
+        if (JobQueue_opens_queue(reading, seenHeader_ && !inJobQueue_))
+            return warn(what + ": the provider takes it as a job queue section here (as the " +
+                        "first header, or after a job queue section), but not after a section " +
+                        "of another name");
+        warn(what + ": after a section of another name the provider does not take it as a job " +
+             "queue section (its line end is read as part of the name): its lines are not read");
     }
 
     void otherHeader(const Line &line)
@@ -646,7 +686,7 @@ int check(const std::string &path, bool quiet)
     std::string_view rest(content);
     while (!rest.empty()) {
         size_t end = rest.find('\n');
-        checker.line(++number, rest.substr(0, end));
+        checker.line(++number, rest.substr(0, end), end != rest.npos);
         rest.remove_prefix(end == rest.npos ? rest.size() : end + 1);
     }
     QueueList list;

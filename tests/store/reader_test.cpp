@@ -97,13 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "[CIM_JobQueue]\nName=a\n[cim_jobqueue\nName=b\n[CIM_JobQueue\r\nName=c\n",
                    {entry("a"), entry("b"), entry("c")}},
         ReaderCase{"header without bracket after another section",
-                   "[Other]\nName=x\n[CIM_JobQueue\nName=q1\n", {}},
+                   "[Other]\nName=x\n[CIM_JobQueue\nName=q1\n",
+                   {}},
         ReaderCase{"headers without bracket after another section stay in it",
                    "[Other]\n[CIM_JobQueue\r\nName=x\n[CIM_JobQueue\rName=y\n[CIM_JobQueue\n"
                    "Name=y\n[CIM_JobQueue]\nName=z\n",
                    {entry("z")}},
         ReaderCase{"header without bracket after another section, at the end of the file",
-                   "[Other]\nName=x\n[CIM_JobQueue", {entry("")}},
+                   "[Other]\nName=x\n[CIM_JobQueue",
+                   {entry("")}},
         ReaderCase{
             "text after the bracket", "[CIM_JobQueue] trailing words\nName=q1\n", {entry("q1")}},
         ReaderCase{"section names ignore case",
