@@ -1,4 +1,5 @@
 // Text and value helpers of the device layer.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -11,7 +12,7 @@ namespace {
 // Fixed set, so the result does not depend on the broker's locale.
 bool is_white(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    return c == ' ' || (c >= '\t' && c <= '\r');  // tab, LF, VT, FF, CR
 }
 
 std::string_view trim(std::string_view text)
@@ -159,23 +160,40 @@ char *skip_white_spaces(char *text)
     return text;
 }
 
+namespace {
+
+// The length of text once its trailing white space is cut off there.
+std::size_t cut_trailing_white_spaces(char *text)
+{
+    std::size_t n = std::strlen(text);
+    // Runs of blanks that align values go eight at a time.
+    constexpr std::uint64_t kBlanks = 0x2020202020202020u;
+    for (std::uint64_t word; n >= 8; n -= 8) {
+        std::memcpy(&word, text + n - 8, sizeof word);
+        if (word != kBlanks) break;
+    }
+    while (n > 0 && is_white(text[n - 1])) --n;
+    text[n] = '\0';
+    return n;
+}
+
+}  // namespace
+
 char *skip_trailing_white_spaces(char *text)
 {
     if (text == nullptr) return nullptr;
-    std::size_t n = std::strlen(text);
-    while (n > 0 && is_white(text[n - 1])) --n;
-    text[n] = '\0';
+    cut_trailing_white_spaces(text);
     return text;
 }
 
+// The value starts after an opening quote, so nothing is moved.
 char *extract_value(char *text)
 {
     if (text == nullptr) return nullptr;
-    skip_trailing_white_spaces(text);
-    std::size_t n = std::strlen(text);
+    std::size_t n = cut_trailing_white_spaces(text);
     if (n >= 2 && text[0] == '"' && text[n - 1] == '"') {
-        std::memmove(text, text + 1, n - 2);
-        text[n - 2] = '\0';
+        text[n - 1] = '\0';
+        return text + 1;
     }
     return text;
 }

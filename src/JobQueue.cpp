@@ -131,6 +131,17 @@ void store_text(char *field, size_t capacity, std::string_view src)
     size_t i = 0;
     const size_t n = src.size();
     while (i < n) {
+        // ASCII eight bytes at a time.
+        if (i + 8 <= n && out + 8 <= limit) {
+            uint64_t word;
+            memcpy(&word, src.data() + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                memcpy(field + out, &word, sizeof word);
+                out += 8;
+                i += 8;
+                continue;
+            }
+        }
         auto c = static_cast<unsigned char>(src[i]);
         if (c < 0x80) {
             if (out + 1 > limit) break;
@@ -391,15 +402,30 @@ size_t first_mark(uint64_t marks)
     return static_cast<size_t>(__builtin_ctzll(marks)) / 8;
 }
 
+// A word's bytes below 0x0E (NUL, CR, and the blanks tab, VT and FF among
+// them) marked 0x80; as with marks_of, only the lowest mark is exact.
+uint64_t controls_of(uint64_t word)
+{
+    return (word - kOnes * 0x0E) & ~word & kHighs;
+}
+
 // The first byte at or after i that ends the line, or with `equals` also
-// the first '='; size when there is none.
+// the first '='; size when there is none. One test finds every byte that
+// may end the line; a tab found with them is passed over.
 size_t scan_to(const char *p, size_t i, size_t size, bool equals)
 {
-    for (; i + 8 <= size; i += 8) {
+    while (i + 8 <= size) {
         const uint64_t word = load_word(p + i);
-        uint64_t marks = marks_of(word, '\n') | marks_of(word, '\r') | marks_of(word, '\0');
+        uint64_t marks = controls_of(word);
         if (equals) marks |= marks_of(word, '=');
-        if (marks != 0) return i + first_mark(marks);
+        if (marks == 0) {
+            i += 8;
+            continue;
+        }
+        const size_t at = i + first_mark(marks);
+        const unsigned char kind = byte_class(p[at]);
+        if (kind == kLineEnd || (equals && kind == kEquals)) return at;
+        i = at + 1;
     }
     for (; i < size; ++i) {
         const unsigned char kind = byte_class(p[i]);
@@ -458,13 +484,29 @@ int JobQueue_find_key(std::string_view key)
 
 namespace {
 
+// strlen(text) for a text that the device layer cut within [begin, end],
+// where *end is a NUL, found eight bytes at a time; anywhere else, strlen.
+size_t terminated_length(const char *text, const char *begin, const char *end)
+{
+    if (text < begin || text > end) return strlen(text);
+    const char *q = text;
+    for (; q + 8 <= end + 1; q += 8) {
+        const uint64_t marks = marks_of(load_word(q), 0);
+        if (marks != 0) return static_cast<size_t>(q - text) + first_mark(marks);
+    }
+    while (*q != '\0') ++q;
+    return static_cast<size_t>(q - text);
+}
+
 // Parses the line p[0, size), which the parse may write into, p[size]
-// included. `ended`: a line feed followed the line in the file.
+// included. `ended`: a line feed followed the line in the file. Without
+// `ranges`, an assignment's valueBegin and valueEnd are left 0: the reader
+// has no use for them.
 //
 // The '=' and the line's end are found eight bytes at a time. What the key's
 // trailing white space is, and what the value keeps, the device layer
 // decides: the key and the value are cut out with NULs and handed to it.
-void parse_in_place(char *p, size_t size, bool ended, JobQueueLine *out)
+void parse_in_place(char *p, size_t size, bool ended, JobQueueLine *out, bool ranges = false)
 {
     out->kind = JQ_LINE_COMMENT;
     out->key = out->value = std::string_view();
@@ -499,19 +541,21 @@ void parse_in_place(char *p, size_t size, bool ended, JobQueueLine *out)
     }
     const size_t equals = i;
     const size_t lineEnd = scan_to(p, equals + 1, size, false);
-    ++i;
-    while (i < lineEnd && byte_class(p[i]) == kBlankByte) ++i;
     out->kind = JQ_LINE_ASSIGNMENT;
-    out->valueBegin = i;
-    out->valueEnd = trim_back(p, i, lineEnd);
+    if (ranges) {
+        ++i;
+        while (i < lineEnd && byte_class(p[i]) == kBlankByte) ++i;
+        out->valueBegin = i;
+        out->valueEnd = trim_back(p, i, lineEnd);
+    }
 
     p[equals] = '\0';
     p[lineEnd] = '\0';
     const char *key = RexSkipTrailingWhiteSpaces(p + keyBegin);
     const char *value = ExtractValue(RexSkipWhiteSpaces(p + equals + 1));
     if (key == nullptr || value == nullptr) return;  // the layer rejects the line
-    out->key = std::string_view(key);
-    out->value = std::string_view(value);
+    out->key = std::string_view(key, terminated_length(key, p + keyBegin, p + equals));
+    out->value = std::string_view(value, terminated_length(value, p + equals + 1, p + lineEnd));
     out->field = JobQueue_find_key(out->key);
 }
 
@@ -524,7 +568,7 @@ void JobQueue_parse_line(std::string_view line, JobQueueLine *out)
     size = std::min(size, JQ_LINE_KEPT);
     out->scratch.assign(line.data(), size);
     out->scratch.push_back('\0');
-    parse_in_place(out->scratch.data(), size, ended, out);
+    parse_in_place(out->scratch.data(), size, ended, out, true);
 }
 
 bool JobQueue_opens_queue(const JobQueueLine &line, bool inOtherSection)
