@@ -227,4 +227,56 @@ TEST_F(LongLine, ADeviceLayersValueRulesDecideWhatIsPublished)
     EXPECT_NE(readConfig().find("EnabledState=3"), std::string::npos) << readConfig();
 }
 
+using GuideFacts = ProviderTest;
+
+// The reading rules the integrator's guide states, as published.
+TEST_F(GuideFacts, NumbersAndLineEndsAreReadAsTheGuideSays)
+{
+    struct Number {
+        const char *line;
+        const char *property;
+        CMPIUint32 published;
+    };
+    const Number numbers[] = {
+        {"EnabledState=+5", "EnabledState", 5},
+        {"HealthState=-1", "HealthState", 65535},
+        {"RequestedState=70000", "RequestedState", 4464},
+        {"QueueStatus= \t12abc", "QueueStatus", 12},
+        {"QueueStatus=abc", "QueueStatus", 0},
+        {"MaxJobsOnQueue=4294967296", "MaxJobsOnQueue", 2147483647},
+        {"MaxJobsOnQueue=-1", "MaxJobsOnQueue", 4294967295u},
+        {"MaxJobsOnQueue=0x40", "MaxJobsOnQueue", 0},
+    };
+    for (const Number &n : numbers) {
+        SCOPED_TRACE(n.line);
+        writeConfig(std::string("[CIM_JobQueue]\nName=q\n") + n.line + "\n");
+        Result result = broker->newResult();
+        ASSERT_EQ(enumInstances(result, classPath()).rc, CMPI_RC_OK);
+        ASSERT_EQ(result.instances().size(), 1u);
+        CMPIData d = property(result.instances()[0], n.property);
+        EXPECT_EQ(d.type == CMPI_uint32 ? d.value.uint32 : d.value.uint16, n.published);
+    }
+    struct File {
+        const char *what;
+        std::string content;
+        std::vector<std::string> names;  // of the queues published, in order
+    };
+    const File files[] = {
+        {"a NUL byte ends a line", std::string("[CIM_JobQueue]\nName=a\0b\n", 23), {"a"}},
+        {"a byte-order mark hides the first header",
+         "\xEF\xBB\xBF[CIM_JobQueue]\nName=a\n[CIM_JobQueue]\nName=b\n",
+         {"b"}},
+        {"a file of CR line ends is one line",
+         "[CIM_JobQueue]\rName=a\r[CIM_JobQueue]\rName=b\r",
+         {""}},
+    };
+    for (const File &f : files) {
+        SCOPED_TRACE(f.what);
+        writeConfig(f.content);
+        Result result = broker->newResult();
+        ASSERT_EQ(enumInstances(result, classPath()).rc, CMPI_RC_OK);
+        EXPECT_EQ(names(result), f.names);
+    }
+}
+
 }  // namespace
