@@ -125,13 +125,13 @@ inline std::vector<std::string_view> split_lines(std::string_view content)
     return lines;
 }
 
-// A header without its closing bracket whose name a CR or LF ends (not a
-// NUL, not the end of the file).
+// A header without its closing bracket whose name a CR, LF or the end of
+// the file ends, not a NUL.
 inline bool model_unclosed(std::string_view raw)
 {
     std::string_view text = raw.substr(0, raw.find_first_of(std::string_view("\r\n\0", 3)));
     if (text.find(']') != text.npos) return false;
-    return text.size() < raw.size() && raw[text.size()] != '\0';
+    return text.size() == raw.size() || raw[text.size()] != '\0';
 }
 
 // After a section of another name, such a header's line end is read as part

@@ -150,7 +150,8 @@ struct JobQueueLine {
     size_t valueEnd;
     int field;  // assignment: JQ_FIELD_* of the key, or -1 (also when the layer gave null)
     // Job queue header: without its closing bracket, the name runs into the
-    // line's end (CR or LF). See JobQueue_opens_queue.
+    // line's end (CR, LF or the end of the file; a NUL hides it). See
+    // JobQueue_opens_queue.
     bool unclosed;
     std::string scratch;  // the copy JobQueue_parse_line works on
 };

@@ -499,14 +499,14 @@ size_t terminated_length(const char *text, const char *begin, const char *end)
 }
 
 // Parses the line p[0, size), which the parse may write into, p[size]
-// included. `ended`: a line feed followed the line in the file. Without
+// included. Without
 // `ranges`, an assignment's valueBegin and valueEnd are left 0: the reader
 // has no use for them.
 //
 // The '=' and the line's end are found eight bytes at a time. What the key's
 // trailing white space is, and what the value keeps, the device layer
 // decides: the key and the value are cut out with NULs and handed to it.
-void parse_in_place(char *p, size_t size, bool ended, JobQueueLine *out, bool ranges = false)
+void parse_in_place(char *p, size_t size, JobQueueLine *out, bool ranges = false)
 {
     out->kind = JQ_LINE_COMMENT;
     out->key = out->value = std::string_view();
@@ -528,7 +528,9 @@ void parse_in_place(char *p, size_t size, bool ended, JobQueueLine *out, bool ra
             out->key = std::string_view(p + begin, end - begin);
             out->kind = equal_ignoring_case(out->key, kJobQueueSection) ? JQ_LINE_JOB_QUEUE_HEADER
                                                                         : JQ_LINE_OTHER_HEADER;
-            out->unclosed = end == size ? ended : p[end] == '\r' || p[end] == '\n';
+            // The end of the file counts as a line end, as a line feed may
+            // be added there; a NUL ends the name before the line end.
+            out->unclosed = end == size || (p[end] != ']' && p[end] != '\0');
             return;
         }
     }
@@ -564,11 +566,10 @@ void parse_in_place(char *p, size_t size, bool ended, JobQueueLine *out, bool ra
 void JobQueue_parse_line(std::string_view line, JobQueueLine *out)
 {
     size_t size = std::min(line.find('\n'), line.size());
-    const bool ended = size < line.size() || size > JQ_LINE_KEPT;
     size = std::min(size, JQ_LINE_KEPT);
     out->scratch.assign(line.data(), size);
     out->scratch.push_back('\0');
-    parse_in_place(out->scratch.data(), size, ended, out, true);
+    parse_in_place(out->scratch.data(), size, out, true);
 }
 
 bool JobQueue_opens_queue(const JobQueueLine &line, bool inOtherSection)
@@ -683,8 +684,8 @@ public:
     size_t offset() const { return lineOffset_; }
 
     // 1 with the line, 0 at the end of the file, -1 on a read error or when
-    // memory for a line runs out. `ended`: a line feed followed the line.
-    int next(char **line, size_t *size, bool *ended)
+    // memory for a line runs out.
+    int next(char **line, size_t *size)
     {
         lineOffset_ = nextOffset_;
         carrySize_ = 0;
@@ -702,7 +703,6 @@ public:
                     nextOffset_ = lineOffset_ + piece + 1;
                     *line = start;
                     *size = piece;
-                    *ended = true;
                     return 1;
                 }
                 if (!keep(start, piece)) return -1;
@@ -710,7 +710,7 @@ public:
                 if (feed != nullptr) {
                     begin_ += piece + 1;
                     nextOffset_ = lineOffset_ + length + 1;
-                    return gathered(line, size, ended, true);
+                    return gathered(line, size);
                 }
             }
             begin_ = end_ = 0;
@@ -721,7 +721,7 @@ public:
             if (got == 0) {
                 if (length == 0) return 0;
                 nextOffset_ = lineOffset_ + length;
-                return gathered(line, size, ended, false);
+                return gathered(line, size);
             }
             end_ = static_cast<size_t>(got);
         }
@@ -749,11 +749,10 @@ private:
     }
 
     // The gathered line; the carry exists, as the line had bytes.
-    int gathered(char **line, size_t *size, bool *ended, bool feed)
+    int gathered(char **line, size_t *size)
     {
         *line = carry_;
         *size = carrySize_;
-        *ended = feed;
         return 1;
     }
 
@@ -806,12 +805,11 @@ int read_sections(const char *path, Sink &sink)
     bool inOtherSection = false;
     char *text;
     size_t size;
-    bool ended;
     JobQueueLine line;
     int got;
-    while ((got = reader.next(&text, &size, &ended)) > 0) {
+    while ((got = reader.next(&text, &size)) > 0) {
         if (sink.skips(std::string_view(text, size))) continue;
-        parse_in_place(text, size, ended, &line);
+        parse_in_place(text, size, &line);
         if (line.kind == JQ_LINE_JOB_QUEUE_HEADER || line.kind == JQ_LINE_OTHER_HEADER) {
             if (inQueue && sink.end()) return 0;
             inQueue = JobQueue_opens_queue(line, inOtherSection);
@@ -1054,12 +1052,11 @@ private:
         LineReader reader(fd_);
         char *text;
         size_t size;
-        bool ended;
         JobQueueLine line;
         bool header = true;
         int got;
-        while ((got = reader.next(&text, &size, &ended)) > 0) {
-            parse_in_place(text, size, ended, &line);
+        while ((got = reader.next(&text, &size)) > 0) {
+            parse_in_place(text, size, &line);
             if (line.kind == JQ_LINE_JOB_QUEUE_HEADER || line.kind == JQ_LINE_OTHER_HEADER) {
                 if (!header) break;
                 header = false;

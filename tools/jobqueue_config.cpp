@@ -253,8 +253,8 @@ struct Line {
 };
 
 // `text` is the line up to its first CR, LF or NUL, as the reader sees it,
-// with a line feed after it when a line end (CR or LF) followed. The
-// reader's own parse, so the device layer's text functions decide here too.
+// then the NUL or a line feed. The reader's own parse, so the device
+// layer's text functions decide here too.
 Line classify(const std::string &text, JobQueueLine *parsed)
 {
     Line line;
@@ -447,8 +447,7 @@ std::string tail(std::string_view text, bool head = false)
 
 class Checker {
 public:
-    // `ended`: a line feed followed the line in the file.
-    void line(size_t number, std::string_view raw, bool ended)
+    void line(size_t number, std::string_view raw)
     {
         lineNumber_ = number;
         // The reader stops at the first CR or LF, and a NUL ends its text.
@@ -463,11 +462,11 @@ public:
                 warn("carriage return at column " + std::to_string(cut + 1) +
                      ": the provider ignores the rest of the line");
         }
-        // Whether a line end follows what the reader sees decides on a
+        // What ends what the reader sees, a NUL or a line end, decides on a
         // header without its bracket.
-        const bool lineEnd = cut != raw.npos ? raw[cut] == '\r' : ended;
         JobQueueLine reading;
-        Line parsed = classify(std::string(seen) + (lineEnd ? "\n" : ""), &reading);
+        Line parsed = classify(
+            std::string(seen) + (cut != raw.npos && raw[cut] == '\0' ? '\0' : '\n'), &reading);
         if (parsed.kind != Line::Comment && parsed.kind != Line::Candidate && parsed.unclosed)
             unclosedHeader(parsed, reading);
         switch (parsed.kind) {
@@ -686,7 +685,7 @@ int check(const std::string &path, bool quiet)
     std::string_view rest(content);
     while (!rest.empty()) {
         size_t end = rest.find('\n');
-        checker.line(++number, rest.substr(0, end), end != rest.npos);
+        checker.line(++number, rest.substr(0, end));
         rest.remove_prefix(end == rest.npos ? rest.size() : end + 1);
     }
     QueueList list;

@@ -104,9 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "[Other]\n[CIM_JobQueue\r\nName=x\n[CIM_JobQueue\rName=y\n[CIM_JobQueue\n"
                    "Name=y\n[CIM_JobQueue]\nName=z\n",
                    {entry("z")}},
+        // The end of the file is a line end: one may be added there.
         ReaderCase{"header without bracket after another section, at the end of the file",
                    "[Other]\nName=x\n[CIM_JobQueue",
-                   {entry("")}},
+                   {}},
+        ReaderCase{"header without bracket at the end of the file after a queue",
+                   "[CIM_JobQueue]\nName=a\n[CIM_JobQueue",
+                   {entry("a"), entry("")}},
         ReaderCase{
             "text after the bracket", "[CIM_JobQueue] trailing words\nName=q1\n", {entry("q1")}},
         ReaderCase{"section names ignore case",
