@@ -38,12 +38,12 @@ if(TARGET "${JOBQUEUE_DEVICE}")
   endif()
 endif()
 
-# The configuration lives at the path compiled into the provider, outside the
-# install prefix. A device's own configuration is never replaced.
-if(IS_ABSOLUTE "${JOBQUEUE_CONFIG_FILE}")
-  get_filename_component(_jq_config_dir "${JOBQUEUE_CONFIG_FILE}" DIRECTORY)
-  get_filename_component(_jq_config_name "${JOBQUEUE_CONFIG_FILE}" NAME)
-  install(CODE "
+# The configuration lives at the path compiled into the provider (absolute:
+# the configure step refuses anything else), outside the install prefix. A
+# device's own configuration is never replaced.
+get_filename_component(_jq_config_dir "${JOBQUEUE_CONFIG_FILE}" DIRECTORY)
+get_filename_component(_jq_config_name "${JOBQUEUE_CONFIG_FILE}" NAME)
+install(CODE "
 set(_jq_config \"\$ENV{DESTDIR}${JOBQUEUE_CONFIG_FILE}\")
 if(EXISTS \"\${_jq_config}\" OR IS_SYMLINK \"\${_jq_config}\")
   message(STATUS \"Keeping: \${_jq_config}\")
@@ -53,9 +53,6 @@ else()
        FILES \"${PROJECT_SOURCE_DIR}/examples/JobQueue.ini\")
 endif()
 " COMPONENT provider)
-else()
-  message(WARNING "CIM_PREFIX is not an absolute path: the configuration is not installed")
-endif()
 
 install(FILES
         "${PROJECT_SOURCE_DIR}/registration/JobQueue.sfcb.reg"

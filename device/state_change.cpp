@@ -68,17 +68,16 @@ using jobqueue_io::write_all;
 // Where the handler's output and errors go: where the trace goes. The
 // device layer does not see the trace's internals, so this reads the same
 // two variables: with DEBUG_PROVIDER "YES", the file DEBUG_PROVIDER_FILE
-// names if it can be opened; else the process's standard output, or
-// /dev/null when that is closed or cannot be written.
+// names if the trace's own rule lets it be opened; else the process's
+// standard output, or /dev/null when that is closed or cannot be written.
 UniqueFd open_output()
 {
     const char *trace = ::getenv("DEBUG_PROVIDER");
     const char *file = ::getenv("DEBUG_PROVIDER_FILE");
     if (trace != nullptr && std::strcmp(trace, "YES") == 0 && file != nullptr && *file != '\0') {
-        // Non-blocking open: a FIFO nobody reads must not hold the broker
-        // here. The description is ours alone, so the handler then gets
-        // ordinary blocking writes.
-        UniqueFd fd(::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+        // Opened non-blocking; the description is ours alone, so the
+        // handler then gets ordinary blocking writes.
+        UniqueFd fd = jobqueue_io::open_output_file(file);
         if (fd.get() >= 0) {
             int flags = ::fcntl(fd.get(), F_GETFL);
             if (flags >= 0 && ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;

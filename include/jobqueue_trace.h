@@ -6,11 +6,14 @@
 // (operation, factory or cleanup) is entered, and that answer holds until the
 // call returns: the switch costs one getenv per request, not per line, and a
 // request is traced whole or not at all. The lines go, one write(2) each, to
-// DEBUG_PROVIDER_FILE when that can be opened (appended; opened when a traced
-// call is entered and closed when it returns, so nothing stays open between
-// requests or across an unload), else to standard output. A line that cannot
-// be written at once is dropped: the broker is never blocked by its output
-// nor killed by a signal a trace write raised.
+// DEBUG_PROVIDER_FILE when open_output_file lets it be opened (appended;
+// opened when a traced call is entered and closed when it returns, so nothing
+// stays open between requests or across an unload), else to standard output.
+// An output that is full is waited for, up to kWaitBound for the whole
+// request; past that, lines that cannot be written at once are dropped and
+// counted, and the next line that gets through is preceded by how many. The
+// broker is never held longer than that by its output, nor killed by a
+// signal a trace write raised.
 #ifndef JOBQUEUE_TRACE_H
 #define JOBQUEUE_TRACE_H
 
@@ -27,11 +30,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 
 #include "file_io.h"
 
 namespace jobqueue_trace {
+
+// How long, in all, one request's trace may wait for a full output: a reader
+// that is merely slow loses nothing, one that reads nothing costs a request
+// this much at most.
+constexpr std::chrono::milliseconds kWaitBound{3000};
 
 enum class Sink : unsigned char {
     None,    // nothing to write to: lines are dropped
@@ -47,10 +57,15 @@ struct Session {
     bool owned;  // fd was opened for this call and is closed when it ends
     Sink sink;
     int fd;
+    std::chrono::steady_clock::duration waitLeft;  // of kWaitBound, for this request
 };
 
-__attribute__((visibility("hidden"))) inline thread_local Session current = {false, false, false,
-                                                                             Sink::None, -1};
+__attribute__((visibility("hidden"))) inline thread_local Session current = {
+    false, false, false, Sink::None, -1, {}};
+
+// Lines lost since a line last got through, whichever thread lost them: the
+// output may be shared by every thread of the broker.
+__attribute__((visibility("hidden"))) inline std::atomic<unsigned long> dropped{0};
 
 inline bool env_on()
 {
@@ -102,10 +117,8 @@ inline void choose(Session &s)
 {
     const char *path = getenv("DEBUG_PROVIDER_FILE");
     if (path != nullptr && path[0] != '\0') {
-        // O_NONBLOCK: a FIFO named here must not block the open or the writes.
-        jobqueue_io::UniqueFd fd(
-            open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
-        if (fd.get() >= 0 && jobqueue_io::lift_above_standard_streams(fd)) {
+        jobqueue_io::UniqueFd fd = jobqueue_io::open_output_file(path);
+        if (fd.get() >= 0) {
             own(s, fd.release());
             return;
         }
@@ -128,7 +141,7 @@ private:
 
 inline void begin(Session &s)
 {
-    s = Session{true, env_on(), false, Sink::None, -1};
+    s = Session{true, env_on(), false, Sink::None, -1, kWaitBound};
     if (s.on) choose(s);
 }
 
@@ -138,7 +151,7 @@ inline void end(Session &s)
         KeepErrno keep;
         close(s.fd);
     }
-    s = Session{false, false, false, Sink::None, -1};
+    s = Session{false, false, false, Sink::None, -1, {}};
 }
 
 // Holds the session of the outermost traced call; nested scopes leave it be.
@@ -203,26 +216,91 @@ inline ssize_t write_without_signals(int fd, const char *data, size_t size)
     return written;
 }
 
-inline void write_line(const Session &s, const char *line, size_t size)
+// Waits until the output can take more, within what is left of the
+// request's budget; false once that is spent or the output has gone.
+inline bool wait_writable(Session &s)
+{
+    using Clock = std::chrono::steady_clock;
+    while (s.waitLeft > Clock::duration::zero()) {
+        const Clock::time_point started = Clock::now();
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(s.waitLeft).count();
+        struct pollfd p = {s.fd, POLLOUT, 0};
+        int ready = poll(&p, 1, static_cast<int>(ms));
+        s.waitLeft -= Clock::now() - started;
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+        if ((p.revents & POLLOUT) != 0) return true;
+    }
+    return false;
+}
+
+inline ssize_t write_once(const Session &s, const char *data, size_t size)
 {
     switch (s.sink) {
-    case Sink::None: return;
-    case Sink::Send: send(s.fd, line, size, MSG_DONTWAIT | MSG_NOSIGNAL); return;
+    case Sink::None: errno = EBADF; return -1;
+    case Sink::Send: return send(s.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     case Sink::Polled: {
+        // The broker's own description may block: written only when poll
+        // says it takes more.
         struct pollfd p = {s.fd, POLLOUT, 0};
-        if (poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ||
-            (p.revents & POLLOUT) == 0)
-            return;
-        write_without_signals(s.fd, line, size);
-        return;
+        int ready = poll(&p, 1, 0);
+        if (ready < 0) return -1;
+        if (ready == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 || (p.revents & POLLOUT) == 0) {
+            errno = EPIPE;
+            return -1;
+        }
+        return write_without_signals(s.fd, data, size);
     }
-    case Sink::Write: write_without_signals(s.fd, line, size); return;
+    case Sink::Write: return write_without_signals(s.fd, data, size);
     }
+    errno = EBADF;
+    return -1;
+}
+
+// True when the whole line got out. A line up to PIPE_BUF goes to a pipe in
+// one piece or not at all; a longer one, or one to a stream socket, may go
+// in parts, and its rest follows.
+inline bool write_line(Session &s, const char *line, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write_once(s, line, size);
+        if (n > 0) {
+            line += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !wait_writable(s)) return false;
+    }
+    return true;
+}
+
+// Writes a line, preceded by how many were lost before it, if any were.
+inline void deliver(Session &s, const char *line, size_t size)
+{
+    if (s.sink == Sink::None) return;  // no output at all: nothing is lost from one
+    if (dropped.load(std::memory_order_relaxed) != 0) {
+        unsigned long lost = dropped.exchange(0);
+        if (lost != 0) {
+            char notice[64];
+            int n = snprintf(notice, sizeof notice, "[pid: %d] - Dropped %lu trace lines\n",
+                             static_cast<int>(getpid()), lost);
+            if (n <= 0 || static_cast<size_t>(n) >= sizeof notice ||
+                !write_line(s, notice, static_cast<size_t>(n)))
+                dropped.fetch_add(lost);
+        }
+    }
+    if (!write_line(s, line, size)) dropped.fetch_add(1);
 }
 
 // Formats indent tabs and the text into one buffer for one write, so lines
 // of concurrent threads and processes never interleave.
-inline void vprint(const Session &s, int indent, const char *format, va_list args)
+inline void vprint(Session &s, int indent, const char *format, va_list args)
 {
     if (indent < 0) indent = 0;
     char local[512];
@@ -235,7 +313,7 @@ inline void vprint(const Session &s, int indent, const char *format, va_list arg
         va_end(copy);
         if (n < 0) return;
         if (tabs + static_cast<size_t>(n) < sizeof local) {
-            write_line(s, local, tabs + static_cast<size_t>(n));
+            deliver(s, local, tabs + static_cast<size_t>(n));
             return;
         }
     }
@@ -247,9 +325,10 @@ inline void vprint(const Session &s, int indent, const char *format, va_list arg
         if (n < 0) return;
         std::string line(tabs + static_cast<size_t>(n) + 1, '\t');
         vsnprintf(&line[tabs], static_cast<size_t>(n) + 1, format, args);
-        write_line(s, line.data(), line.size() - 1);
+        deliver(s, line.data(), line.size() - 1);
     } catch (...) {
         // Out of memory: the line is dropped, the caller goes on.
+        dropped.fetch_add(1);
     }
 }
 

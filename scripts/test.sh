@@ -35,3 +35,9 @@ fi
 if [ "${JOBQUEUE_CROSS:-1}" != 0 ]; then
   scripts/cross-test.sh all
 fi
+# The Debian packages (this machine's and arm64): lintian, an install into a
+# clean root, reinstall and purge, the arm64 tool under qemu-user (about 35
+# seconds; needs root, skipped otherwise); JOBQUEUE_PACKAGE=0 leaves it out.
+if [ "${JOBQUEUE_PACKAGE:-1}" != 0 ]; then
+  scripts/package-test.sh
+fi

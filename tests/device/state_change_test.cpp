@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "device_impl.h"
 #include "host_support.h"
+#include "output_file_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -400,6 +402,32 @@ TEST_F(HandlerOutput, TraceFileIsAppendedTo)
     ASSERT_EQ(call_with_stdout(devNull), 0);
     close(devNull);
     EXPECT_EQ(read_file(traceFile), "earlier\nout\nerr\n");
+}
+
+// The handler's output follows the trace's rule for DEBUG_PROVIDER_FILE: the
+// same files are used, the same are refused for standard output.
+TEST_F(HandlerOutput, TraceFileIsUsedOnlyWhenTheTraceWouldUseIt)
+{
+    TempDir files{DEVICE_TEST_DIR};
+    std::vector<std::string> skipped;
+    std::vector<test_support::OutputFileCase> cases =
+        test_support::output_file_cases(files.path(), &skipped);
+    for (const std::string &why : skipped) std::cerr << "[  NOTE    ] not tried: " << why << "\n";
+    std::string captured = dir_.file("stdout");
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    for (const test_support::OutputFileCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::write_file(captured, "");
+        setenv("DEBUG_PROVIDER_FILE", c.path.c_str(), 1);
+        int target = open(captured.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(target, 0);
+        int result = call_with_stdout(target);
+        close(target);
+        ASSERT_EQ(result, 0);
+        test_support::expect_output_file_case(c, c.used ? "out\nerr\n" : "");
+        EXPECT_EQ(read_file(captured), c.used ? "" : "out\nerr\n");
+    }
+    test_support::release_output_file_cases(cases);
 }
 
 TEST_F(ChangeStateHandler, ConcurrentCallsEachGetTheirOwnChild)

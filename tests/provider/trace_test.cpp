@@ -2,10 +2,13 @@
 // trace write may never do to the broker (block on a full output, die of a
 // signal it raised, mix the lines of concurrent writers).
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,6 +26,7 @@
 #include <thread>
 
 #include "jobqueue_trace.h"
+#include "output_file_cases.h"
 #include "provider_fixture.h"
 
 using testbroker::Result;
@@ -93,11 +97,11 @@ protected:
     }
 
     // Each entering line is closed by a leaving line of the same name, nested.
-    static void expect_balanced(const std::vector<TraceLine> &lines)
+    static void expect_balanced(const std::vector<TraceLine> &lines, pid_t pid = getpid())
     {
         std::vector<std::string> open;
         for (const TraceLine &l : lines) {
-            EXPECT_EQ(l.pid, getpid());
+            EXPECT_EQ(l.pid, pid);
             if (l.entering) {
                 open.push_back(l.name);
             } else {
@@ -507,8 +511,9 @@ protected:
     }
 };
 
-// Standard output that takes nothing: the call returns, its lines are
-// dropped, and the broker's own descriptor keeps its flags.
+// Standard output that takes nothing: the call returns once the wait bound
+// is spent, its lines are dropped, and the broker's own descriptor keeps its
+// flags.
 TEST_F(TraceOutput, AFullOrStoppedStandardOutputNeverBlocksACall)
 {
     setenv("DEBUG_PROVIDER", "YES", 1);
@@ -573,8 +578,9 @@ TEST_F(TraceOutput, AFullOrStoppedStandardOutputNeverBlocksACall)
 }
 
 // The output fills up while a traced state change holds the configuration
-// lock: the traced call drops the rest of its lines and returns, and an
-// untraced change of another process gets the lock meanwhile.
+// lock: the traced call waits out its bound, drops the rest of its lines and
+// returns, and an untraced change of another process, waiting for the lock
+// longer than that bound, gets it.
 TEST_F(TraceOutput, AnOutputFullUnderTheLockNeverHoldsUpOtherRequests)
 {
     setenv("DEBUG_PROVIDER", "YES", 1);
@@ -598,7 +604,7 @@ TEST_F(TraceOutput, AnOutputFullUnderTheLockNeverHoldsUpOtherRequests)
         fake_device().onStateChange = nullptr;
         return change_state_ok();
     });
-    EXPECT_EQ(untraced, kChildOk) << "the untraced change waited for the traced one";
+    EXPECT_EQ(untraced, kChildOk) << "the traced change held the lock past the lock timeout";
     EXPECT_EQ(wait_child(traced), kChildOk);
     close(out[1]);
     std::string got = drain(out[0]);
@@ -735,10 +741,12 @@ TEST_F(Trace, TheSwitchIsReadOnceWhenTheCallIsEntered)
     }
 }
 
-// DEBUG_PROVIDER_FILE takes the lines instead of standard output; one that
-// cannot be opened leaves them on standard output. Either way no descriptor
-// on the file outlives the call.
-TEST_F(TraceOutput, TheTraceFileTakesTheLinesOrStandardOutputDoes)
+// DEBUG_PROVIDER_FILE takes the lines instead of standard output when it
+// names a new file, or a regular file of the broker's account (or root's)
+// with one link, reached through no link another account owns. Anything
+// else leaves them on standard output and the file as it was. Either way no
+// descriptor on the file outlives the call.
+TEST_F(TraceOutput, TheTraceFileTakesTheLinesOnlyWhenItIsSafeToWrite)
 {
     setenv("DEBUG_PROVIDER", "YES", 1);
     test_support::TempDir dir;
@@ -747,41 +755,30 @@ TEST_F(TraceOutput, TheTraceFileTakesTheLinesOrStandardOutputDoes)
         enumInstances(result, classPath());
     });
     ASSERT_GT(expected.size(), 4u);
+    std::string expectedText;
+    for (const std::string &line : expected) expectedText += line + "\n";
 
-    test_support::write_file(dir.file("old.trace"), "earlier line\n");
-    test_support::make_directories(dir.file("a-directory"));
-    struct Case {
-        const char *what;
-        std::string path;
-        std::string before;  // the file's content before the call; lines are appended
-        bool toFile;
-    };
-    const Case cases[] = {
-        {"new file", dir.file("new.trace"), "", true},
-        {"existing file", dir.file("old.trace"), "earlier line\n", true},
-        {"missing directory", dir.file("missing/x.trace"), "", false},
-        {"a directory", dir.file("a-directory"), "", false},
-        {"empty value", "", "", false},
-    };
-    for (const Case &c : cases) {
+    std::vector<std::string> skipped;
+    std::vector<test_support::OutputFileCase> cases =
+        test_support::output_file_cases(dir.path(), &skipped);
+    for (const std::string &why : skipped) std::cerr << "[  NOTE    ] not tried: " << why << "\n";
+    test_support::OutputFileCase empty;
+    empty.what = "empty value";
+    cases.push_back(empty);
+    for (const test_support::OutputFileCase &c : cases) {
         setenv("DEBUG_PROVIDER_FILE", c.path.c_str(), 1);
         Result result = broker->newResult();
         std::vector<std::string> out = capture([&] { enumInstances(result, classPath()); });
-        if (!c.toFile) {
+        if (c.used) {
+            EXPECT_TRUE(out.empty()) << c.what << ": " << out.front();
+            test_support::expect_output_file_case(c, expectedText);
+            EXPECT_TRUE(descriptors_on(c.path).empty()) << c.what << ": left open";
+        } else {
             EXPECT_EQ(out, expected) << c.what;
-            continue;
+            test_support::expect_output_file_case(c, "");
         }
-        EXPECT_TRUE(out.empty()) << c.what << ": " << out.front();
-        std::string content = test_support::read_file(c.path);
-        ASSERT_EQ(content.compare(0, c.before.size(), c.before), 0) << c.what;
-        EXPECT_EQ(lines_of(content.substr(c.before.size())), expected) << c.what;
-        struct stat st;
-        ASSERT_EQ(stat(c.path.c_str(), &st), 0);
-        if (c.before.empty()) {
-            EXPECT_EQ(st.st_mode & 0037, 0u) << c.what << ": created open to others";
-        }
-        EXPECT_TRUE(descriptors_on(c.path).empty()) << c.what << ": left open";
     }
+    test_support::release_output_file_cases(cases);
 }
 
 // Several processes with several threads each append to one trace file:
@@ -842,6 +839,124 @@ TEST_F(TraceOutput, ConcurrentWritersNeverMixTheirLines)
     EXPECT_EQ(perProcess.size(), static_cast<size_t>(kProcesses));
     for (const auto &[pid, count] : perProcess)
         EXPECT_EQ(count, perCall * kThreads * kCalls) << "pid " << pid;
+}
+
+// ---- A slow reader -------------------------------------------------------
+
+// The output fills up before anyone reads it. A reader that starts only then
+// and reads on gets every line, whole: the trace waits for it, in each of
+// the threads that share the pipe.
+TEST_F(TraceOutput, AReaderThatStartsLateGetsEveryLine)
+{
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    constexpr int kQueues = 2000;
+    std::string config;
+    for (int i = 0; i < kQueues; ++i)
+        config +=
+            "[CIM_JobQueue]\nSystemCreationClassName=CIM_ComputerSystem\n"
+            "CreationClassName=CIM_JobQueue\nName=q" +
+            std::to_string(i) + "\nEnabledState=2\n";
+    writeConfig(config);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        const int capacity = fcntl(p[1], F_GETPIPE_SZ);
+        ASSERT_GT(capacity, PIPE_BUF);
+        pid_t child = start_child(p[1], [&] {
+            std::atomic<int> failed{0};
+            std::vector<std::thread> running;
+            for (int t = 0; t < threads; ++t)
+                running.emplace_back([&] { failed += enumerate_ok() != kChildOk; });
+            for (std::thread &t : running) t.join();
+            return failed.load() == 0 ? int(kChildOk) : int(kCallFailed);
+        });
+        close(p[1]);
+
+        // Nothing is read until the pipe cannot take another line whole.
+        bool full = false;
+        for (int polls = 0; polls < 60 * 1000 && !full; ++polls) {
+            int queued = 0;
+            ASSERT_EQ(ioctl(p[0], FIONREAD, &queued), 0);
+            full = queued > capacity - PIPE_BUF;
+            if (!full) usleep(1000);
+        }
+        EXPECT_TRUE(full) << "the trace never filled the pipe";
+        std::string all;
+        char buffer[65536];
+        for (ssize_t n; (n = read(p[0], buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            ASSERT_GT(n, 0) << strerror(errno);
+            all.append(buffer, static_cast<size_t>(n));
+        }
+        close(p[0]);
+        EXPECT_EQ(wait_child(child), kChildOk);
+
+        std::vector<TraceLine> lines = parse(lines_of(all));
+        ASSERT_FALSE(lines.empty());
+        if (threads == 1) {
+            EXPECT_EQ(lines.front().name, "Kelmar_JobQueueProviderEnumInstances");
+            EXPECT_EQ(lines.back().name, "Kelmar_JobQueueProviderEnumInstances");
+            expect_balanced(lines, child);
+        }
+        int appended = 0, left = 0;
+        for (const TraceLine &l : lines) {
+            appended += l.entering && l.name == "AppendJobQueueList";
+            left += !l.entering && l.name == "Kelmar_JobQueueProviderEnumInstances";
+        }
+        EXPECT_EQ(appended, kQueues * threads);
+        EXPECT_EQ(left, threads);
+    }
+}
+
+// A full pipe nobody reads: the call returns, its lines dropped, and the
+// first line that gets through once the pipe is drained says how many.
+TEST_F(TraceOutput, LinesDroppedAtAPipeNobodyReadsAreCountedOnTheNextLine)
+{
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    const size_t perCall = capture([&] {
+                               Result result = broker->newResult();
+                               enumInstances(result, classPath());
+                           }).size();
+    ASSERT_GT(perCall, 4u);
+    int out[2], done[2], drained[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(drained, O_CLOEXEC), 0);
+    ASSERT_GT(fill(out[1]), 0u);
+    pid_t child = start_child(out[1], [&] {
+        int result = enumerate_ok();
+        if (write(done[1], "1", 1) != 1) return int(kSetupFailed);
+        char go = 0;
+        if (read(drained[0], &go, 1) != 1) return int(kSetupFailed);
+        if (cleanup().rc != CMPI_RC_OK) result = kCallFailed;
+        return result;
+    });
+    close(out[1]);
+    close(done[1]);
+    close(drained[0]);
+
+    struct pollfd returned = {done[0], POLLIN, 0};
+    ASSERT_EQ(poll(&returned, 1, 60 * 1000), 1) << "the call into the full pipe never returned";
+    char mark = 0;
+    ASSERT_EQ(read(done[0], &mark, 1), 1) << "the child ended before its call returned";
+    std::string before = drain(out[0]);
+    EXPECT_EQ(before.find_first_not_of('x'), std::string::npos) << "a line got into the full pipe";
+    ASSERT_EQ(write(drained[1], "1", 1), 1);
+    EXPECT_EQ(wait_child(child), kChildOk);
+    close(done[0]);
+    close(drained[1]);
+
+    std::vector<std::string> after = lines_of(drain(out[0]));
+    close(out[0]);
+    ASSERT_EQ(after.size(), 3u);
+    const std::string notice = "[pid: " + std::to_string(child) + "] - Dropped " +
+                               std::to_string(perCall) + " trace lines";
+    EXPECT_EQ(after[0], notice);
+    std::vector<TraceLine> cleanupLines = parse({after[1], after[2]});
+    ASSERT_EQ(cleanupLines.size(), 2u);
+    EXPECT_EQ(cleanupLines[0].name, "Kelmar_JobQueueProviderCleanup");
+    expect_balanced(cleanupLines, child);
 }
 
 }  // namespace
