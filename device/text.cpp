@@ -9,10 +9,9 @@
 namespace jobqueue_device {
 namespace {
 
-// Fixed set, so the result does not depend on the broker's locale.
 bool is_white(char c)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');  // tab, LF, VT, FF, CR
+    return is_white_space(c);
 }
 
 std::string_view trim(std::string_view text)
@@ -150,52 +149,6 @@ int get_array_count(const char *text, char ***elements, CMPIUint16 *count)
     *elements = array.release();
     *count = static_cast<CMPIUint16>(n);
     return 0;
-}
-
-char *skip_white_spaces(char *text)
-{
-    static char empty[1] = "";
-    if (text == nullptr) return empty;
-    while (is_white(*text)) ++text;
-    return text;
-}
-
-namespace {
-
-// The length of text once its trailing white space is cut off there.
-std::size_t cut_trailing_white_spaces(char *text)
-{
-    std::size_t n = std::strlen(text);
-    // Runs of blanks that align values go eight at a time.
-    constexpr std::uint64_t kBlanks = 0x2020202020202020u;
-    for (std::uint64_t word; n >= 8; n -= 8) {
-        std::memcpy(&word, text + n - 8, sizeof word);
-        if (word != kBlanks) break;
-    }
-    while (n > 0 && is_white(text[n - 1])) --n;
-    text[n] = '\0';
-    return n;
-}
-
-}  // namespace
-
-char *skip_trailing_white_spaces(char *text)
-{
-    if (text == nullptr) return nullptr;
-    cut_trailing_white_spaces(text);
-    return text;
-}
-
-// The value starts after an opening quote, so nothing is moved.
-char *extract_value(char *text)
-{
-    if (text == nullptr) return nullptr;
-    std::size_t n = cut_trailing_white_spaces(text);
-    if (n >= 2 && text[0] == '"' && text[n - 1] == '"') {
-        text[n - 1] = '\0';
-        return text + 1;
-    }
-    return text;
 }
 
 }  // namespace jobqueue_device
