@@ -120,6 +120,12 @@ struct JobQueueKey {
     int kind;         // JQ_VALUE_*
     size_t capacity;  // bytes of a text field, terminator included; 0 otherwise
 };
+// Whether two names are equal with ASCII letter case ignored: every other
+// byte must be equal, whatever locale the process runs in (in a Turkish one
+// the C library folds 'I' to dotless 'ı'). Class, method, section and key
+// names are compared so.
+bool JobQueue_equal_ignoring_case(std::string_view a, std::string_view b);
+
 // The key with this index, or null.
 const JobQueueKey *JobQueue_key(int index);
 // The index of a key (letter case ignored), or -1 when it is not a known key.

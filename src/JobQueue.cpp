@@ -104,14 +104,6 @@ char ascii_lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 // The reference layer's white-space set; CR and LF never reach a parsed
 // line, since they end it.
 bool is_blank(char c)
@@ -445,6 +437,14 @@ size_t trim_back(const char *p, size_t begin, size_t end)
 
 }  // namespace
 
+bool JobQueue_equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
 int JobQueue_find_key(std::string_view key)
 {
     if (key.empty()) return -1;
@@ -526,8 +526,9 @@ void parse_in_place(char *p, size_t size, JobQueueLine *out, bool ranges = false
         while (end < size && byte_class(p[end]) != kLineEnd && p[end] != ']') ++end;
         if (end > begin) {
             out->key = std::string_view(p + begin, end - begin);
-            out->kind = equal_ignoring_case(out->key, kJobQueueSection) ? JQ_LINE_JOB_QUEUE_HEADER
-                                                                        : JQ_LINE_OTHER_HEADER;
+            out->kind = JobQueue_equal_ignoring_case(out->key, kJobQueueSection)
+                            ? JQ_LINE_JOB_QUEUE_HEADER
+                            : JQ_LINE_OTHER_HEADER;
             // The end of the file counts as a line end, as a line feed may
             // be added there; a NUL ends the name before the line end.
             out->unclosed = end == size || (p[end] != ']' && p[end] != '\0');

@@ -3,13 +3,13 @@
 //
 // The editor changes only the values it is asked to set; every other byte of
 // the file stays. The new file is written to a temporary file created
-// exclusively beside the file it replaces, flushed to disk, and renamed over
-// it, so a reader sees either the old file or the new one and a failed write
-// leaves the old file as it was.
+// exclusively beside the file it replaces and flushed to disk; only then may
+// it be renamed over it, so a reader sees either the old file or the new one,
+// a failed write leaves the old file as it was, and a caller can still drop
+// the change (when the device refuses it) after everything that can fail.
 
 #include "cmpiKelmar_JobQueue.h"
 
-#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -225,21 +225,42 @@ bool trusted_owner(uid_t owner)
     return owner == 0 || owner == geteuid();
 }
 
-// Whether no account but ours and root's can change the file or what stands
-// at its name: the owner is one of them, and neither group nor others may
-// write, except into a directory with the sticky bit, where they cannot
-// rename or remove what is not theirs.
-bool safe_to_replace_in(const char *directory)
+bool same_file(const struct stat &a, const struct stat &b)
 {
-    struct stat info;
-    if (stat(directory, &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    if (!trusted_owner(info.st_uid)) return false;
-    return (info.st_mode & S_ISVTX) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool safe_to_replace(const struct stat &file)
+std::string joined(const std::string &directory, std::string_view name)
 {
-    return trusted_owner(file.st_uid) && (file.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return (directory == "/" ? directory : directory + "/") + std::string(name);
+}
+
+// The target's link bytes; false with errno set.
+bool read_link(const std::string &path, std::string *target)
+{
+    for (size_t size = 256;; size *= 2) {
+        target->resize(size);
+        ssize_t n = readlink(path.c_str(), target->data(), size);
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < size) {
+            target->resize(static_cast<size_t>(n));
+            return true;
+        }
+    }
+}
+
+// Components of a path still to be followed, the next one last.
+void push_components(std::vector<std::string> *pending, std::string_view path)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at < path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == path.npos) slash = path.size();
+        if (slash > at) parts.emplace_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    pending->insert(pending->end(), parts.rbegin(), parts.rend());
 }
 
 // The configuration as the editor found it: its bytes and the file they came
@@ -281,41 +302,71 @@ private:
 
 struct Original {
     FileBytes content;
-    std::string target;
-    struct stat info {};
+    JobQueuePathFacts facts;  // facts.file: as fstat saw the file that was read
+    UniqueFd directory;       // the target's directory
 };
 
+// The bytes of the file at `path`, once the path rule lets it be replaced.
+// Nothing is opened through a link the rule refuses, and nothing but a
+// regular file is opened at all: a FIFO or a device at the path cannot stall
+// or move anything.
 JobQueueEdit read_original(const char *path, Original *original)
 {
-    // Non-blocking, so a FIFO at the path cannot stall the broker; anything
-    // but a regular file is refused before a byte is read.
-    UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return JobQueueEdit::Unreadable;
-    if (fstat(fd.get(), &original->info) != 0 || !S_ISREG(original->info.st_mode))
+    JobQueuePathFacts &facts = original->facts;
+    if (JobQueue_inspect_path(path, &facts) != 0 || !S_ISREG(facts.file.st_mode))
         return JobQueueEdit::Unreadable;
-    if (!original->content.read_all(fd.get(), static_cast<size_t>(original->info.st_size)))
+    if (!JobQueue_path_refusal(facts, geteuid()).empty()) return JobQueueEdit::Failed;
+    UniqueFd fd(
+        open(facts.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info;
+    if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return JobQueueEdit::Unreadable;
+    // Replaced between the walk and the open: judged again, as it is now.
+    if (!same_file(info, facts.file)) return JobQueueEdit::Failed;
+    facts.file = info;
+    if (!JobQueue_path_refusal(facts, geteuid()).empty()) return JobQueueEdit::Failed;
 
-    struct stat link;
-    if (lstat(path, &link) != 0) return JobQueueEdit::Failed;
-    original->target = path;
-    if (S_ISLNK(link.st_mode)) {
-        // The link stays a link: its target is replaced in its own directory.
-        std::unique_ptr<char, FreeDeleter> resolved(realpath(path, nullptr));
-        if (!resolved) return JobQueueEdit::Failed;
-        original->target = resolved.get();
-        if (!safe_to_replace_in(directory_of(path).c_str())) return JobQueueEdit::Failed;
-    }
-    struct stat target;
-    if (stat(original->target.c_str(), &target) != 0 || target.st_dev != original->info.st_dev ||
-        target.st_ino != original->info.st_ino)
+    original->directory.reset(
+        open(facts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat directory;
+    if (original->directory.get() < 0 || fstat(original->directory.get(), &directory) != 0 ||
+        !same_file(directory, facts.directoryInfo))
         return JobQueueEdit::Failed;
-    // A replacement would split a file with several names into two.
-    if (original->info.st_nlink > 1) return JobQueueEdit::Failed;
-    if (!safe_to_replace(original->info) ||
-        !safe_to_replace_in(directory_of(original->target).c_str()))
-        return JobQueueEdit::Failed;
+    if (!original->content.read_all(fd.get(), static_cast<size_t>(info.st_size)))
+        return JobQueueEdit::Unreadable;
     return JobQueueEdit::Done;
+}
+
+// mkostemp names: "." + the file's name + "." + six letters or digits.
+bool is_temporary_of(std::string_view entry, std::string_view name)
+{
+    auto letter_or_digit = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    return entry.size() == name.size() + 8 && entry[0] == '.' &&
+           entry.compare(1, name.size(), name) == 0 && entry[name.size() + 1] == '.' &&
+           std::all_of(entry.end() - 6, entry.end(), letter_or_digit);
+}
+
+// Temporary files of writers killed before their rename. Only a lock holder
+// writes one, and only beside the file it replaces, so while we hold the
+// lock none of them is in use. Only regular files of root's or ours are
+// taken: anything else of that name is not a writer's leftover.
+void remove_leftover_temporaries(int directory, std::string_view name)
+{
+    UniqueFd listed(fcntl(directory, F_DUPFD_CLOEXEC, 0));
+    if (listed.get() < 0) return;
+    std::unique_ptr<DIR, int (*)(DIR *)> entries(fdopendir(listed.get()), closedir);
+    if (!entries) return;
+    listed.release();
+    rewinddir(entries.get());
+    while (const struct dirent *entry = readdir(entries.get())) {
+        if (!is_temporary_of(entry->d_name, name)) continue;
+        struct stat info;
+        if (fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && trusted_owner(info.st_uid))
+            unlinkat(directory, entry->d_name, 0);
+    }
 }
 
 // One value to replace: bytes [begin, end) of the file become setting's value.
@@ -406,7 +457,7 @@ std::string_view line_end_before(std::string_view content, size_t at)
     return "\n";
 }
 
-// A temporary file beside the target, removed unless it replaced the target.
+// A temporary file beside the target, removed unless it was handed on.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::string &target)
@@ -425,17 +476,39 @@ public:
     TemporaryFile &operator=(const TemporaryFile &) = delete;
 
     int fd() const { return fd_.get(); }
-    const std::string &path() const { return path_; }
     bool finish() { return fsync(fd_.get()) == 0 && fd_.close_checked(); }
-    void committed() { path_.clear(); }
+    // Hands the file on: no longer removed here.
+    std::string release()
+    {
+        std::string path;
+        path.swap(path_);
+        return path;
+    }
 
 private:
     std::string path_;
     UniqueFd fd_;
 };
 
-JobQueueEdit write_edited(const Original &original, const SectionEdits &edits,
-                          const JobQueueSetting *settings, size_t count)
+// The original's owner and group (as far as we may give them), then its mode:
+// a change of owner clears the set-id bits.
+bool keep_owner_and_mode(int fd, const struct stat &original)
+{
+    if (original.st_uid != geteuid() || original.st_gid != getegid()) {
+        // Without privilege the file stays ours, in the original's group when
+        // we are a member of it.
+        if (fchown(fd, original.st_uid, original.st_gid) != 0) {
+            if (errno != EPERM) return false;
+            if (fchown(fd, static_cast<uid_t>(-1), original.st_gid) != 0 && errno != EPERM)
+                return false;
+        }
+    }
+    return fchmod(fd, original.st_mode & 07777) == 0;
+}
+
+JobQueueEdit write_edited(Original &original, const SectionEdits &edits,
+                          const JobQueueSetting *settings, size_t count,
+                          JobQueuePendingEdit *pending)
 {
     std::string_view content(original.content);
     std::string added;
@@ -456,15 +529,10 @@ JobQueueEdit write_edited(const Original &original, const SectionEdits &edits,
         newSize > limit.rlim_cur)
         return JobQueueEdit::Failed;
 
-    TemporaryFile temporary(original.target);
+    TemporaryFile temporary(original.facts.target);
     if (temporary.fd() < 0) return JobQueueEdit::Failed;
     int fd = temporary.fd();
-    if (fchmod(fd, original.info.st_mode & 07777) != 0) return JobQueueEdit::Failed;
-    if (original.info.st_uid != geteuid() || original.info.st_gid != getegid()) {
-        // Keeping the owner needs privilege; without it the file stays ours.
-        if (fchown(fd, original.info.st_uid, original.info.st_gid) != 0 && errno != EPERM)
-            return JobQueueEdit::Failed;
-    }
+    if (!keep_owner_and_mode(fd, original.facts.file)) return JobQueueEdit::Failed;
 
     SignalHeld fileSizeLimit(SIGXFSZ);
     size_t done = 0;
@@ -486,54 +554,197 @@ JobQueueEdit write_edited(const Original &original, const SectionEdits &edits,
         !copy_to(content.size()))
         return JobQueueEdit::Failed;
     if (!temporary.finish()) return JobQueueEdit::Failed;
-
-    if (rename_local(temporary.path().c_str(), original.target.c_str()) != 0)
-        return JobQueueEdit::Failed;
-    temporary.committed();
-    // The rename is only durable once the directory is on disk too; the file
-    // has been replaced either way, so this cannot undo the change.
-    UniqueFd directory(
-        open(directory_of(original.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0) fsync(directory.get());
+    pending->adopt(temporary.release(), original.facts.target, original.directory.release());
     return JobQueueEdit::Done;
 }
 
 }  // namespace
 
-JobQueueEdit edit_job_queue_file(const char *path, const char *const keys[JQ_KEY_COUNT],
-                                 const JobQueueSetting *settings, size_t count,
-                                 const JobQueuePlace *place)
+// ---- Who may change the file --------------------------------------------
+
+int JobQueue_inspect_path(const char *path, JobQueuePathFacts *facts)
 {
+    try {
+        *facts = JobQueuePathFacts{};
+        if (path == nullptr || *path == '\0') return ENOENT;
+        std::string directory = "/";
+        if (path[0] != '/') {
+            std::unique_ptr<char, FreeDeleter> working(getcwd(nullptr, 0));
+            if (!working) return errno;
+            directory = working.get();
+        }
+        struct stat directoryInfo;
+        if (stat(directory.c_str(), &directoryInfo) != 0) return errno;
+        std::vector<std::string> pending;
+        push_components(&pending, path);
+        int linksFollowed = 0;
+        while (!pending.empty()) {
+            std::string name = std::move(pending.back());
+            pending.pop_back();
+            if (name == ".") continue;
+            if (name == "..") {
+                // `directory` holds no links, so its parent is its text's.
+                directory = directory_of(directory);
+                if (stat(directory.c_str(), &directoryInfo) != 0) return errno;
+                continue;
+            }
+            std::string entry = joined(directory, name);
+            struct stat info;
+            if (lstat(entry.c_str(), &info) != 0) return errno;
+            if (S_ISLNK(info.st_mode)) {
+                if (++linksFollowed > 40) return ELOOP;  // the kernel's own bound
+                std::string target;
+                if (!read_link(entry, &target)) return errno;
+                facts->links.push_back({entry, info, directory, directoryInfo});
+                if (!target.empty() && target[0] == '/') {
+                    directory = "/";
+                    if (stat(directory.c_str(), &directoryInfo) != 0) return errno;
+                }
+                push_components(&pending, target);
+                continue;
+            }
+            if (!pending.empty()) {
+                if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+                directory = std::move(entry);
+                directoryInfo = info;
+                continue;
+            }
+            facts->target = std::move(entry);
+            facts->file = info;
+            facts->directory = std::move(directory);
+            facts->directoryInfo = directoryInfo;
+            return 0;
+        }
+        return EISDIR;
+    } catch (...) {  // no memory for a path
+        return ENOMEM;
+    }
+}
+
+std::string JobQueue_path_refusal(const JobQueuePathFacts &facts, uid_t self)
+{
+    auto trusted = [self](uid_t owner) { return owner == 0 || owner == self; };
+    auto others_create_entries = [](const struct stat &d) {
+        return (d.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    };
+    auto directory_refusal = [&](const std::string &path, const struct stat &info,
+                                 const std::string &holding) -> std::string {
+        std::string what = "the directory " + path + holding;
+        if (!trusted(info.st_uid))
+            return what + " belongs to another account (uid " + std::to_string(info.st_uid) + ")";
+        if (!others_create_entries(info) || (info.st_mode & S_ISVTX) != 0) return "";
+        const char *who = (info.st_mode & S_IWGRP) == 0   ? "others"
+                          : (info.st_mode & S_IWOTH) == 0 ? "its group"
+                                                          : "its group and others";
+        return what + " is writable by " + who + " without the sticky bit";
+    };
+    for (const JobQueuePathLink &link : facts.links) {
+        std::string why = directory_refusal(link.directory, link.directoryInfo,
+                                            " (holding the symbolic link " + link.path + ")");
+        if (!why.empty()) return why;
+        if (!trusted(link.link.st_uid) && others_create_entries(link.directoryInfo))
+            return "the symbolic link " + link.path + " belongs to another account (uid " +
+                   std::to_string(link.link.st_uid) +
+                   ") in a directory others can create entries in";
+    }
+    std::string why = directory_refusal(facts.directory, facts.directoryInfo, "");
+    if (!why.empty()) return why;
+    if (S_ISREG(facts.file.st_mode) && facts.file.st_nlink > 1)
+        return facts.target + " has " + std::to_string(facts.file.st_nlink) +
+               " hard links; replacing it would split them";
+    return "";
+}
+
+std::string JobQueue_path_refusal(const char *path)
+{
+    JobQueuePathFacts facts;
+    if (JobQueue_inspect_path(path, &facts) != 0) return "";
+    return JobQueue_path_refusal(facts, geteuid());
+}
+
+// ---- Editor -------------------------------------------------------------
+
+void JobQueuePendingEdit::adopt(std::string temporary, std::string target, int directory)
+{
+    discard();
+    temporary_ = std::move(temporary);
+    target_ = std::move(target);
+    directory_ = directory;
+}
+
+void JobQueuePendingEdit::discard()
+{
+    if (!temporary_.empty()) unlink(temporary_.c_str());
+    temporary_.clear();
+    if (directory_ >= 0) close(directory_);
+    directory_ = -1;
+}
+
+JobQueueEdit JobQueuePendingEdit::commit()
+{
+    if (temporary_.empty()) return JobQueueEdit::Failed;
+    if (rename_local(temporary_.c_str(), target_.c_str()) != 0) {
+        discard();
+        return JobQueueEdit::Failed;
+    }
+    temporary_.clear();
+    // The rename is only durable once the directory is on disk too; the file
+    // has been replaced either way, so this cannot undo the change.
+    if (directory_ >= 0) fsync(directory_);
+    discard();
+    return JobQueueEdit::Done;
+}
+
+JobQueueEdit prepare_job_queue_edit(const char *path, const char *const keys[JQ_KEY_COUNT],
+                                    const JobQueueSetting *settings, size_t count,
+                                    const JobQueuePlace *place, JobQueuePendingEdit *pending)
+{
+    pending->discard();
     try {
         for (int i = 0; i < JQ_KEY_COUNT; ++i)
             if (keys[i] == nullptr) return JobQueueEdit::NoQueue;
         Original original;
         JobQueueEdit read = read_original(path, &original);
         if (read != JobQueueEdit::Done) return read;
+        remove_leftover_temporaries(original.directory.get(), base_name_of(original.facts.target));
         const std::string_view content = original.content;
         SectionEdits edits;
         // Only the section the lookup found is read again when the file is
         // the one it read; anything unexpected there means a full search.
-        if (place != nullptr && JobQueue_same_file(*place, original.info) &&
+        if (place != nullptr && JobQueue_same_file(*place, original.facts.file) &&
             place->offset < content.size() &&
             (place->offset == 0 || content[place->offset - 1] == '\n'))
             edits = find_section(content, keys, settings, count, place->offset, true);
         if (!edits.found) edits = find_section(content, keys, settings, count);
         if (!edits.found) return JobQueueEdit::NoQueue;
-        return write_edited(original, edits, settings, count);
+        return write_edited(original, edits, settings, count, pending);
     } catch (...) {  // no memory for the file's bytes
+        pending->discard();
         return JobQueueEdit::Failed;
     }
 }
 
+JobQueueEdit edit_job_queue_file(const char *path, const char *const keys[JQ_KEY_COUNT],
+                                 const JobQueueSetting *settings, size_t count,
+                                 const JobQueuePlace *place)
+{
+    JobQueuePendingEdit pending;
+    JobQueueEdit prepared = prepare_job_queue_edit(path, keys, settings, count, place, &pending);
+    return prepared == JobQueueEdit::Done ? pending.commit() : prepared;
+}
+
 JobQueueEdit Edit_JobQueue_Ini(const char *const keys[JQ_KEY_COUNT], int32_t state,
-                               const JobQueuePlace *place)
+                               const JobQueuePlace *place, JobQueuePendingEdit *pending)
 {
     JQ_TRACE_ENTER("Edit_JobQueue_Ini");
-    std::string value = std::to_string(state);
-    const JobQueueSetting settings[] = {{"EnabledState", value.c_str()},
-                                        {"RequestedState", value.c_str()}};
-    JobQueueEdit result = edit_job_queue_file(JobQueue_config_path(), keys, settings, 2, place);
+    JobQueueEdit result = JobQueueEdit::Failed;
+    try {
+        std::string value = std::to_string(state);
+        const JobQueueSetting settings[] = {{"EnabledState", value.c_str()},
+                                            {"RequestedState", value.c_str()}};
+        result = prepare_job_queue_edit(JobQueue_config_path(), keys, settings, 2, place, pending);
+    } catch (...) {  // no memory for the value
+    }
     JQ_TRACE_LEAVE("Edit_JobQueue_Ini");
     return result;
 }
@@ -570,16 +781,28 @@ bool lock_before(int fd, Clock::time_point deadline)
 }
 
 // A lock file anyone else could open would let them hold the lock: it must be
-// a regular file of ours (or root's) that only its owner may read.
+// a regular file of ours (or root's), with one name, that only its owner may
+// read.
 bool private_lock_file(const struct stat &info)
 {
-    return S_ISREG(info.st_mode) && trusted_owner(info.st_uid) &&
+    return S_ISREG(info.st_mode) && trusted_owner(info.st_uid) && info.st_nlink == 1 &&
            (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
-// Puts a new private lock file in place of one that is not (left by another
-// account, or readable by others). Writers that hold the old one also hold the
-// configuration's own lock, which keeps them apart from us.
+// Whether a lock file that is not private may be replaced: it is root's or
+// ours (left during integration, readable by others), or no other account
+// can create entries in its directory, so no other account put it there.
+bool may_replace_lock_file(const std::string &lockPath, const struct stat &entry)
+{
+    if (trusted_owner(entry.st_uid)) return true;
+    struct stat directory;
+    return stat(directory_of(lockPath).c_str(), &directory) == 0 &&
+           trusted_owner(directory.st_uid) && (directory.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Puts a new private lock file in place of one that is not. Writers that hold
+// the old one also hold the configuration's own lock, which keeps them apart
+// from us.
 bool replace_lock_file(const std::string &lockPath)
 {
     std::string temporary =
@@ -591,62 +814,57 @@ bool replace_lock_file(const std::string &lockPath)
     return ok;
 }
 
+// The lock file, created when missing; -1 when what stands at its name is no
+// lock file to trust and is not ours to replace (a directory, a FIFO, a link,
+// another account's file where others may create entries). It is then left
+// alone: the configuration file's own lock keeps writers apart without it.
 int open_lock_file(const std::string &lockPath)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        UniqueFd fd(
-            open(lockPath.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        struct stat info;
-        if (fd.get() >= 0 && fstat(fd.get(), &info) == 0 && private_lock_file(info))
-            return fd.release();
-        if (fd.get() < 0 && errno != EACCES) return -1;
-        if (fd.get() >= 0 && !S_ISREG(info.st_mode)) return -1;
-        if (!replace_lock_file(lockPath)) return -1;
+        struct stat named;
+        bool exists = lstat(lockPath.c_str(), &named) == 0;
+        if (exists && !S_ISREG(named.st_mode)) return -1;
+        UniqueFd fd(open(lockPath.c_str(),
+                         O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                         0600));
+        if (fd.get() >= 0) {
+            if (fstat(fd.get(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+            if (private_lock_file(named)) return fd.release();
+        } else if (errno != EACCES || !exists) {
+            return -1;
+        }
+        if (!may_replace_lock_file(lockPath, named) || !replace_lock_file(lockPath)) return -1;
     }
     return -1;
 }
 
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Locks the configuration file itself, and makes sure the path still names
-// the file locked: a writer that got in while a lock file was being deleted
-// has replaced it by then, and the next one must lock the new file.
-int lock_config_file(const char *configPath, Clock::time_point deadline)
+// the file locked: a writer that got in meanwhile has replaced it by then,
+// and the next one must lock the new file. The path is judged by the path
+// rule on every round, before anything is opened through it.
+int lock_config_file(const char *configPath, Clock::time_point deadline, bool *unreadable)
 {
     for (;;) {
-        UniqueFd fd(open(configPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        JobQueuePathFacts facts;
+        if (JobQueue_inspect_path(configPath, &facts) != 0 || !S_ISREG(facts.file.st_mode)) {
+            *unreadable = true;
+            return -1;
+        }
+        if (!JobQueue_path_refusal(facts, geteuid()).empty()) return -1;
+        UniqueFd fd(
+            open(facts.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat locked;
-        if (fd.get() < 0 || fstat(fd.get(), &locked) != 0 || !S_ISREG(locked.st_mode)) return -1;
-        if (!lock_before(fd.get(), deadline)) return -1;
-        struct stat named;
-        if (stat(configPath, &named) != 0) return -1;
-        if (same_file(locked, named)) return fd.release();
+        if (fd.get() < 0 || fstat(fd.get(), &locked) != 0) {
+            *unreadable = true;
+            return -1;
+        }
+        if (same_file(locked, facts.file)) {
+            if (!lock_before(fd.get(), deadline)) return -1;
+            JobQueuePathFacts named;
+            if (JobQueue_inspect_path(configPath, &named) == 0 && same_file(locked, named.file))
+                return fd.release();
+        }
         if (Clock::now() >= deadline) return -1;
-    }
-}
-
-// mkostemp names: "." + the file's name + "." + six characters.
-bool is_temporary_of(std::string_view entry, std::string_view name)
-{
-    return entry.size() == name.size() + 8 && entry[0] == '.' &&
-           entry.compare(1, name.size(), name) == 0 && entry[name.size() + 1] == '.' &&
-           std::all_of(entry.end() - 6, entry.end(),
-                       [](char c) { return isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-// Temporary files of writers killed before their rename; only a lock holder
-// writes one, so while we hold the lock none of them is in use.
-void remove_leftover_temporaries(const std::string &file)
-{
-    std::unique_ptr<DIR, int (*)(DIR *)> directory(opendir(directory_of(file).c_str()), closedir);
-    if (!directory) return;
-    std::string_view name = base_name_of(file);
-    while (const struct dirent *entry = readdir(directory.get())) {
-        if (is_temporary_of(entry->d_name, name))
-            unlinkat(dirfd(directory.get()), entry->d_name, 0);
     }
 }
 
@@ -656,14 +874,17 @@ JobQueueConfigLock::JobQueueConfigLock(const char *configPath, unsigned timeoutS
 {
     try {
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+        // Judged before anything is created or opened beside it.
+        JobQueuePathFacts facts;
+        if (JobQueue_inspect_path(configPath, &facts) != 0 || !S_ISREG(facts.file.st_mode)) {
+            unreadable_ = true;
+            return;
+        }
+        if (!JobQueue_path_refusal(facts, geteuid()).empty()) return;
         UniqueFd lockFile(open_lock_file(std::string(configPath) + ".lock"));
-        if (lockFile.get() < 0 || !lock_before(lockFile.get(), deadline)) return;
-        UniqueFd configFile(lock_config_file(configPath, deadline));
+        if (lockFile.get() >= 0 && !lock_before(lockFile.get(), deadline)) return;
+        UniqueFd configFile(lock_config_file(configPath, deadline, &unreadable_));
         if (configFile.get() < 0) return;
-        remove_leftover_temporaries(configPath);
-        std::unique_ptr<char, FreeDeleter> target(realpath(configPath, nullptr));
-        if (target && strcmp(target.get(), configPath) != 0)
-            remove_leftover_temporaries(target.get());
         lockFile_ = lockFile.release();
         configFile_ = configFile.release();
     } catch (...) {  // no memory for a path: not locked

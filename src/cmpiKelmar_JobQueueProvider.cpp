@@ -5,8 +5,6 @@
 // configuration afresh, build, deliver, release. Nothing outlives a request
 // but the broker handle.
 
-#include <strings.h>
-
 #include <atomic>
 
 #include "JobQueue.h"
@@ -291,8 +289,9 @@ static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CM
         }
 
         const char *className = text_of(CMGetClassName(objectPath, &status));
-        if (className == nullptr || strcasecmp(className, "CIM_JobQueue") != 0 ||
-            methodName == nullptr || strcasecmp(methodName, "RequestStateChange") != 0) {
+        if (className == nullptr || !JobQueue_equal_ignoring_case(className, "CIM_JobQueue") ||
+            methodName == nullptr ||
+            !JobQueue_equal_ignoring_case(methodName, "RequestStateChange")) {
             status = failure(CMPI_RC_ERR_NOT_SUPPORTED, "Method Not Supported");
             JQ_TRACE_LEAVE(traceName);
             return status;
@@ -307,33 +306,42 @@ static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CM
         }
 
         // The lock is held from before the device is asked until the state is
-        // recorded, so the file records what the device applied last; a lock
-        // that cannot be had fails the call before the device changes.
+        // recorded, so the file records what the device applied last. Under
+        // it, everything that can fail is done before the device is asked:
+        // the new file is written and flushed, and only the rename is left.
+        // A change that could not be recorded never reaches the device.
         JobQueueConfigLock lock(JobQueue_config_path());
         if (!lock.locked()) {
-            status = failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
+            status = lock.unreadable()
+                         ? failure(CMPI_RC_ERR_NOT_FOUND, "Requested Object Not Found")
+                         : failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
             JQ_TRACE_LEAVE(traceName);
             return status;
         }
+        JobQueuePendingEdit record;
+        switch (Edit_JobQueue_Ini(keyTexts, requested, &place, &record)) {
+        case JobQueueEdit::Unreadable:
+            status = failure(CMPI_RC_ERR_NOT_FOUND, "Requested Object Not Found");
+            JQ_TRACE_LEAVE(traceName);
+            return status;
+        case JobQueueEdit::Failed:
+            status = failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
+            JQ_TRACE_LEAVE(traceName);
+            return status;
+        case JobQueueEdit::Done:
+        case JobQueueEdit::NoQueue:  // gone since the lookup: nothing to record
+            break;
+        }
         int answer = CPL_ChangeJobQueueState(keyTexts[0], requested);
         if (answer == CPL_STATE_CHANGE_NOT_SUPPORTED) {
-            returnValue = 1;
+            returnValue = 1;  // the prepared file is dropped with `record`
         } else if (answer == CPL_STATE_CHANGE_FAILED) {
             returnValue = 2;
-        } else {
-            switch (Edit_JobQueue_Ini(keyTexts, requested, &place)) {
-            case JobQueueEdit::Unreadable:
-                status = failure(CMPI_RC_ERR_NOT_FOUND, "Requested Object Not Found");
-                JQ_TRACE_LEAVE(traceName);
-                return status;
-            case JobQueueEdit::Failed:
-                status = failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
-                JQ_TRACE_LEAVE(traceName);
-                return status;
-            case JobQueueEdit::Done:
-            case JobQueueEdit::NoQueue:  // gone since the lookup: nothing to record
-                break;
-            }
+        } else if (record.pending() && record.commit() != JobQueueEdit::Done) {
+            // Only the rename can fail here: the device and the file disagree.
+            status = failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
+            JQ_TRACE_LEAVE(traceName);
+            return status;
         }
 
         CMReturnData(result, &returnValue, CMPI_uint32);

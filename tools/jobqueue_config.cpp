@@ -11,7 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,8 +48,9 @@ const char kUsageText[] =
     "\n"
     "  check   prints the queues the provider publishes and, on standard error,\n"
     "          a warning (FILE:LINE: warning: ...) for every line it ignores or\n"
-    "          alters. Exit status 0: clean, 1: warnings, 2: the file cannot be\n"
-    "          read or is not a regular file. --quiet prints nothing.\n"
+    "          alters, and when a state change would be refused for the path\n"
+    "          (FILE: warning: ...). Exit status 0: clean, 1: warnings, 2: the\n"
+    "          file cannot be read or is not a regular file. --quiet prints nothing.\n"
     "  get     prints the published properties of the queue named QUEUE as\n"
     "          KEY=VALUE lines, or the value of KEY alone. Exit status 1 when the\n"
     "          queue or the key is unknown, 2 when the file cannot be read.\n"
@@ -61,7 +61,8 @@ const char kUsageText[] =
     "          or key, a value the provider would read differently, a change of\n"
     "          Name, SystemCreationClassName or CreationClassName, SystemName.\n"
     "          Exit status 2: usage, file unreadable; 3: the lock was not had in\n"
-    "          time or the file cannot be replaced safely (unchanged).\n"
+    "          time or the file cannot be replaced (unchanged): a directory or\n"
+    "          link another account can change, a second hard link, no space.\n"
     "\n"
     "  QUEUE   a queue's Name. When several sections share it, the first one is\n"
     "          taken; SELECT narrows the choice:\n"
@@ -600,7 +601,7 @@ private:
             return warn("empty value for " + (info ? std::string(info->name) : quoted(line.key)) +
                         ": the line is ignored");
         if (info == nullptr) {
-            if (strcasecmp(line.key.c_str(), "SystemName") == 0)
+            if (JobQueue_equal_ignoring_case(line.key, "SystemName"))
                 return warn(
                     "SystemName is ignored: the provider publishes the device's system name");
             std::string hint;
@@ -697,7 +698,10 @@ int check(const std::string &path, bool quiet)
     std::vector<Warning> &warnings = checker.warnings();
     std::stable_sort(warnings.begin(), warnings.end(),
                      [](const Warning &a, const Warning &b) { return a.line < b.line; });
-    if (quiet) return warnings.empty() ? kClean : kWarnings;
+    // Who else may change which file a change replaces, judged as a change does.
+    const std::string refusal = JobQueue_path_refusal(path.c_str());
+    const size_t warningCount = warnings.size() + (refusal.empty() ? 0 : 1);
+    if (quiet) return warningCount == 0 ? kClean : kWarnings;
 
     size_t index = 0;
     for (const JobQueueNode *node = list.head; node != nullptr; node = node->next, ++index) {
@@ -716,9 +720,12 @@ int check(const std::string &path, bool quiet)
     }
     for (const Warning &w : warnings)
         fprintf(stderr, "%s:%zu: warning: %s\n", path.c_str(), w.line, w.text.c_str());
+    if (!refusal.empty())
+        fprintf(stderr, "%s: warning: a state change will be refused: %s\n", path.c_str(),
+                refusal.c_str());
     printf("%s: %zu job queue%s, %zu warning%s\n", path.c_str(), index, index == 1 ? "" : "s",
-           warnings.size(), warnings.size() == 1 ? "" : "s");
-    return warnings.empty() ? kClean : kWarnings;
+           warningCount, warningCount == 1 ? "" : "s");
+    return warningCount == 0 ? kClean : kWarnings;
 }
 
 // ---- get and set ---------------------------------------------------------------
@@ -781,7 +788,7 @@ int get(const std::string &path, const Selection &selection, const char *key)
     for (const auto &[name, value] : published(*entry)) {
         if (key == nullptr) {
             printf("%s=%s\n", name.c_str(), value.c_str());
-        } else if (strcasecmp(key, name.c_str()) == 0) {
+        } else if (JobQueue_equal_ignoring_case(key, name)) {
             printf("%s\n", value.c_str());
             return kClean;
         }
@@ -831,7 +838,7 @@ bool make_setting(const std::string &argument, Setting *setting, std::string *wh
 {
     size_t equals = argument.find('=');
     std::string key = argument.substr(0, equals), value = argument.substr(equals + 1);
-    if (strcasecmp(key.c_str(), "SystemName") == 0) {
+    if (JobQueue_equal_ignoring_case(key, "SystemName")) {
         *why = "SystemName cannot be set: the provider publishes the device's system name";
         return false;
     }
@@ -964,9 +971,14 @@ int apply(const std::string &path, const JobQueueEntry &queue, const std::vector
         return kUsage;
     case JobQueueEdit::Failed: break;
     }
+    std::string refusal = JobQueue_path_refusal(path.c_str());
+    if (!refusal.empty()) {
+        fprintf(stderr, "%s: %s: refused: %s; the file is unchanged\n", kProgram, path.c_str(),
+                refusal.c_str());
+        return kNotWritten;
+    }
     fprintf(stderr,
-            "%s: %s: cannot be replaced safely (a hard link, a writable directory or file, "
-            "no space); it is unchanged\n",
+            "%s: %s: cannot be replaced (no space, a read-only file system?); it is unchanged\n",
             kProgram, path.c_str());
     return kNotWritten;
 }
@@ -1005,6 +1017,13 @@ int set(const std::string &path, const Selection &selection,
     if (!readable(path, &error)) {
         fprintf(stderr, "%s: %s: cannot read: %s\n", kProgram, path.c_str(), error.c_str());
         return kUsage;
+    }
+    // The path rule refuses before the lock, which is not taken through such a path.
+    std::string refusal = JobQueue_path_refusal(path.c_str());
+    if (!refusal.empty()) {
+        fprintf(stderr, "%s: %s: refused: %s; the file is unchanged\n", kProgram, path.c_str(),
+                refusal.c_str());
+        return kNotWritten;
     }
     JobQueueConfigLock lock(path.c_str());
     if (!lock.locked()) {

@@ -3,11 +3,13 @@
 // and changes racing the provider's RequestStateChange from other processes.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -282,6 +284,94 @@ TEST(Get, PrintsThePublishedPropertiesOrOneValue)
     RunResult traced = test_support::run({CONFIG_TOOL, "get", "--file", path, "print", "Name"},
                                          {"DEBUG_PROVIDER=YES"});
     EXPECT_EQ(traced.out, "print\n");
+}
+
+// `check` warns of what `set` and a state change refuse, with the same
+// reason, and neither judges the file's own mode.
+TEST(SetAndCheck, JudgeThePathAsAStateChangeDoes)
+{
+    struct PathCase {
+        const char *what;
+        bool needsRoot;
+        // Answers the path to use, made in `dir` (0700) and `shared` (01777).
+        std::function<std::string(const test_support::TempDir &dir,
+                                  const test_support::TempDir &shared)>
+            prepare;
+        const char *refusal;  // null: accepted
+    };
+    const std::string clean =
+        "[CIM_JobQueue]\nName = print\nSystemCreationClassName = S\nCreationClassName = C\n";
+    auto file_in = [&](const test_support::TempDir &d) {
+        std::string path = d.file("JobQueue.ini");
+        test_support::write_file(path, clean);
+        return path;
+    };
+    const std::vector<PathCase> cases = {
+        {"a file anyone may write", false,
+         [&](const auto &d, const auto &) {
+             std::string p = file_in(d);
+             chmod(p.c_str(), 0666);
+             return p;
+         },
+         nullptr},
+        {"a directory its group may write", false,
+         [&](const auto &d, const auto &) {
+             chmod(d.path().c_str(), 0770);
+             return file_in(d);
+         },
+         "is writable by its group without the sticky bit"},
+        {"a second hard link", false,
+         [&](const auto &d, const auto &) {
+             std::string p = file_in(d);
+             link(p.c_str(), d.file("copy.ini").c_str());
+             return p;
+         },
+         "has 2 hard links; replacing it would split them"},
+        {"another account's link in a shared directory", true,
+         [&](const auto &d, const auto &shared) {
+             std::string link = shared.file("JobQueue.ini");
+             symlink(file_in(d).c_str(), link.c_str());
+             lchown(link.c_str(), 65534, 65534);
+             return link;
+         },
+         "belongs to another account (uid 65534) in a directory others can create entries in"},
+    };
+    for (const PathCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) {
+            std::cout << "skipped without root: " << c.what << "\n";
+            continue;
+        }
+        test_support::TempDir dir, shared;
+        chmod(shared.path().c_str(), 01777);
+        std::string path = c.prepare(dir, shared);
+        std::string target = dir.file("JobQueue.ini");
+        struct stat before;
+        ASSERT_EQ(stat(target.c_str(), &before), 0);
+
+        config_test::CheckResult checked = config_test::check(path);
+        RunResult set = tool(path, {"set", "print", "HealthState=5"});
+        struct stat after;
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(checked.exitCode, 0) << checked.err;
+            EXPECT_EQ(set.exitCode, 0) << set.err;
+            EXPECT_NE(test_support::read_file(target), clean);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        } else {
+            std::string warning = path + ": warning: a state change will be refused: ";
+            EXPECT_EQ(checked.exitCode, 1);
+            EXPECT_NE(checked.err.find(warning), std::string::npos) << checked.err;
+            EXPECT_NE(checked.err.find(c.refusal), std::string::npos) << checked.err;
+            EXPECT_EQ(set.exitCode, 3);
+            EXPECT_NE(set.err.find(path + ": refused: "), std::string::npos) << set.err;
+            EXPECT_NE(set.err.find(c.refusal), std::string::npos) << set.err;
+            EXPECT_EQ(test_support::read_file(target), clean);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        chmod(dir.path().c_str(), 0700);
+        chmod(shared.path().c_str(), 0700);
+    }
 }
 
 // ---- Racing the provider -----------------------------------------------------

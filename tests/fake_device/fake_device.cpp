@@ -26,6 +26,7 @@ void reset_fake_device()
     d.keyCheckMessage = "fake key check failure";
     d.systemNameFails = false;
     d.systemName = "fake-system";
+    d.onSystemName = nullptr;
     d.userAnswer = 0;
     d.user = 1000;
     d.permissionAnswer = CPL_OPERATION_GRANTED;
@@ -156,6 +157,12 @@ int CPL_GetSPSystemName(char *buffer, size_t size)
 {
     if (buffer == nullptr || size == 0) return 1;
     FakeDevice &d = fake_device();
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        hook = d.onSystemName;
+    }
+    if (hook) hook();
     std::lock_guard<std::mutex> lock(d.mutex);
     ++d.systemNameCalls;
     d.lastSystemNameSize = size;

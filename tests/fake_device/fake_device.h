@@ -20,6 +20,9 @@ struct FakeDevice {
 
     bool systemNameFails = false;
     std::string systemName = "fake-system";
+    // Runs inside CPL_GetSPSystemName, which a read of the configuration
+    // calls once, at its first job queue section.
+    std::function<void()> onSystemName;
 
     int userAnswer = 0;  // result of GetUserForAuthentication
     CMPIUint32 user = 1000;

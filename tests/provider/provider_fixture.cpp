@@ -1,5 +1,6 @@
 #include "provider_fixture.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testbroker::Broker;
@@ -42,6 +43,8 @@ void ProviderTest::SetUp()
     unsetenv("DEBUG_PROVIDER");
     std::string dir = configPath().substr(0, configPath().rfind('/'));
     test_support::make_directories(dir);
+    // Only its owner may change what stands in it, whatever the umask made it.
+    chmod(dir.c_str(), 0755);
     writeConfig(kThreeQueues);
     broker = std::make_unique<Broker>();
     context = broker->newContext();

@@ -1,7 +1,10 @@
 // RequestStateChange through the loaded library.
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -218,17 +221,112 @@ TEST_F(StateChange, EnumerationAfterwardsShowsTheNewState)
     EXPECT_EQ(text(property(instances[0], "ElementName").value.string), "Print queue");
 }
 
+// The file read for the record is read before the device is asked: gone
+// after the lookup found the queue, the call fails and the device is never
+// asked.
 TEST_F(StateChange, UnreadableFileOnTheSecondReadIsNotFound)
 {
-    fake_device().onStateChange = [this] { removeConfig(); };
+    fake_device().onSystemName = [this] { removeConfig(); };  // while the lookup reads
     Result result = broker->newResult();
     CMPIStatus status = invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3));
     EXPECT_EQ(status.rc, CMPI_RC_ERR_NOT_FOUND);
     EXPECT_EQ(message(status), "Requested Object Not Found");
     EXPECT_FALSE(result.closed());
     EXPECT_TRUE(result.data().empty());
+    EXPECT_EQ(fake_device().stateChangeCalls, 0);
 }
 
+// Whatever keeps the change from being recorded is found before the device
+// is asked; what only the file's owner decides (its mode) never blocks it,
+// and the new file keeps it.
+struct Recording {
+    const char *what;
+    std::function<void(const std::string &file, const std::string &dir)> prepare;
+    bool recorded;  // false: refused before the device, file unchanged
+};
+
+void PrintTo(const Recording &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class RecordingCases : public StateChange, public ::testing::WithParamInterface<Recording> {
+protected:
+    std::string dir() const { return configPath().substr(0, configPath().rfind('/')); }
+    void TearDown() override
+    {
+        lift_file_size_limit();
+        chmod(dir().c_str(), 0755);
+        unlink((dir() + "/second-name").c_str());
+        StateChange::TearDown();
+    }
+    static void lift_file_size_limit()
+    {
+        struct rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+};
+
+TEST_P(RecordingCases, AreDecidedBeforeTheDeviceIsAsked)
+{
+    const Recording &c = GetParam();
+    struct stat before;
+    c.prepare(configPath(), dir());
+    ASSERT_EQ(stat(configPath().c_str(), &before), 0);
+    Result result = broker->newResult();
+    CMPIStatus status = invoke(result, queuePath("scan"), "RequestStateChange", stateArgs(9));
+    lift_file_size_limit();  // before anything else writes a file
+    if (c.recorded) {
+        EXPECT_EQ(status.rc, CMPI_RC_OK) << message(status);
+        EXPECT_EQ(returned(result), 0u);
+        EXPECT_EQ(states(), (std::vector<std::string>{"print=2/2", "scan=9/9", "fax=2/2"}));
+        struct stat after;
+        ASSERT_EQ(stat(configPath().c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    } else {
+        EXPECT_EQ(status.rc, CMPI_RC_ERR_FAILED);
+        EXPECT_EQ(message(status), "Failed To Modify INI File");
+        EXPECT_FALSE(result.closed());
+        EXPECT_EQ(fake_device().stateChangeCalls, 0) << "the device was asked, then refused";
+        EXPECT_EQ(readConfig(), kThreeQueues);
+    }
+    std::vector<std::string> left = leftovers();
+    left.erase(std::remove(left.begin(), left.end(), "second-name"), left.end());
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordingCases,
+    ::testing::Values(
+        Recording{"file_writable_by_its_group",
+                  [](const std::string &f, const std::string &) { chmod(f.c_str(), 0664); }, true},
+        Recording{"file_writable_by_everyone",
+                  [](const std::string &f, const std::string &) { chmod(f.c_str(), 0666); }, true},
+        Recording{"file_readable_by_its_owner_only",
+                  [](const std::string &f, const std::string &) { chmod(f.c_str(), 0600); }, true},
+        Recording{"directory_writable_by_its_group",
+                  [](const std::string &, const std::string &d) { chmod(d.c_str(), 0775); }, false},
+        Recording{"directory_writable_by_everyone",
+                  [](const std::string &, const std::string &d) { chmod(d.c_str(), 0777); }, false},
+        Recording{"second_hard_link",
+                  [](const std::string &f, const std::string &d) {
+                      link(f.c_str(), (d + "/second-name").c_str());
+                  },
+                  false},
+        // A full disk, as far as the process may write.
+        Recording{"file_size_limit",
+                  [](const std::string &, const std::string &) {
+                      struct rlimit limit;
+                      getrlimit(RLIMIT_FSIZE, &limit);
+                      limit.rlim_cur = 64;
+                      setrlimit(RLIMIT_FSIZE, &limit);
+                  },
+                  false}),
+    [](const ::testing::TestParamInfo<Recording> &info) { return info.param.what; });
+
+// The one failure left after the device has applied the state: the rename.
 TEST_F(StateChange, FailedReplacementIsReportedAndLeavesTheFile)
 {
     fake_device().renameAnswer = 1;
@@ -241,14 +339,23 @@ TEST_F(StateChange, FailedReplacementIsReportedAndLeavesTheFile)
     EXPECT_TRUE(leftovers().empty());
 }
 
+// A queue gone between the lookup and the lock is still asked for (its
+// name is all the device needs), but nothing is recorded.
 TEST_F(StateChange, QueueGoneBeforeTheSecondReadLeavesTheFile)
 {
-    fake_device().onStateChange = [this] { writeConfig("[Other]\nx=1\n"); };
+    fake_device().onSystemName = [this] {
+        fake_device().onSystemName = nullptr;
+        std::string next = configPath() + ".next";
+        test_support::write_file(next, "[Other]\nx=1\n");
+        rename(next.c_str(), configPath().c_str());  // the lookup goes on reading the old file
+    };
     Result result = broker->newResult();
     EXPECT_EQ(invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3)).rc,
               CMPI_RC_OK);
     EXPECT_EQ(returned(result), 0u);
+    EXPECT_EQ(fake_device().stateChangeCalls, 1);
     EXPECT_EQ(readConfig(), "[Other]\nx=1\n");
+    EXPECT_TRUE(leftovers().empty());
 }
 
 // Several threads of one broker and a second process change their own

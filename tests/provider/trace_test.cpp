@@ -735,7 +735,7 @@ TEST_F(Trace, TheSwitchIsReadOnceWhenTheCallIsEntered)
         ASSERT_GE(lines.size(), 4u) << what;
         expect_balanced(lines);
         EXPECT_EQ(lines.back().name, "Kelmar_JobQueueProviderInvokeMethod") << what;
-        bool edited = false;  // traced after the device answered
+        bool edited = false;  // the record, prepared under the lock
         for (const TraceLine &l : lines) edited = edited || l.name == "Edit_JobQueue_Ini";
         EXPECT_TRUE(edited) << what;
     }

@@ -216,7 +216,7 @@ TEST_P(PathCases, AreAnsweredAndLeftAlone)
     bool regular = stat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode);
     std::string content = regular ? read_file(target) : "";
     EXPECT_EQ(set_state(kQueueB, "3", target), c.expected);
-    if (regular) {
+    if (regular && c.expected != JobQueueEdit::Done) {
         EXPECT_EQ(read_file(target), content);
     }
     chmod(place.path().c_str(), 0700);
@@ -251,20 +251,20 @@ INSTANTIATE_TEST_SUITE_P(
                                    return p;
                                },
                                JobQueueEdit::Failed},
-                      PathCase{"a file others may write",
+                      PathCase{"a file others may write: its owner's choice, kept",
                                [](const TempDir &d) {
                                    std::string p = queue_file_at(d);
                                    chmod(p.c_str(), 0666);
                                    return p;
                                },
-                               JobQueueEdit::Failed},
-                      PathCase{"a file its group may write",
+                               JobQueueEdit::Done},
+                      PathCase{"a file its group may write: its owner's choice, kept",
                                [](const TempDir &d) {
                                    std::string p = queue_file_at(d);
                                    chmod(p.c_str(), 0620);
                                    return p;
                                },
-                               JobQueueEdit::Failed},
+                               JobQueueEdit::Done},
                       PathCase{"a directory others may write",
                                [](const TempDir &d) {
                                    chmod(d.path().c_str(), 0777);
@@ -359,6 +359,30 @@ TEST_F(Editor, StickyDirectoryOthersMayWriteIsAccepted)
     EXPECT_EQ(set_state(kQueueB, "3", target), JobQueueEdit::Done);
     EXPECT_EQ(store_test::read_states(target), std::vector<std::string>{"b=3/3"});
     chmod(place.path().c_str(), 0700);
+}
+
+// Run as root, a link another account planted in a shared sticky directory
+// must not be followed: it would have root rewrite whatever file it names,
+// and sweep that file's directory for leftovers.
+TEST_F(Editor, AnotherAccountsLinkInASharedDirectoryIsNotFollowed)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another account";
+    TempDir shared, victims;
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    std::string target = queue_file_at(victims, "queues.ini");
+    std::string leftover = victims.file(".queues.ini.abcdef");
+    write_file(leftover, "root's own");
+    std::string link = shared.file("JobQueue.ini");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+
+    JobQueueConfigLock lock(link.c_str(), 1);
+    if (lock.locked()) {
+        EXPECT_NE(set_state(kQueueB, "3", link), JobQueueEdit::Done);
+    }
+    EXPECT_EQ(read_file(target), kQueueFile);
+    EXPECT_TRUE(test_support::file_exists(leftover)) << "swept through the planted link";
+    chmod(shared.path().c_str(), 0700);
 }
 
 // A configuration linked to a persistent partition stays linked: the target
@@ -461,8 +485,8 @@ TEST_F(ConfigLock, FailsWhereNoLockFileCanBeMade)
     EXPECT_FALSE(JobQueueConfigLock(dir.file("missing/JobQueue.ini").c_str(), 1).locked());
 }
 
-// A lock file others can open would let them hold it: it is replaced by a
-// private one, and anything else at that name is refused.
+// A lock file others can open would let them hold it: where only trusted
+// accounts create entries, it is replaced by a private one.
 TEST_F(ConfigLock, LockFileOthersCanOpenIsReplaced)
 {
     write_file(path + ".lock", "");
@@ -471,10 +495,75 @@ TEST_F(ConfigLock, LockFileOthersCanOpenIsReplaced)
     struct stat info;
     ASSERT_EQ(stat((path + ".lock").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
 
-    ASSERT_EQ(unlink((path + ".lock").c_str()), 0);
-    ASSERT_EQ(symlink(path.c_str(), (path + ".lock").c_str()), 0);
-    EXPECT_FALSE(JobQueueConfigLock(path.c_str(), 1).locked());
+// Whatever stands at the lock file's name that is no private file of ours
+// (planted by another account where others may create entries) never keeps
+// a change from its lock: the configuration file's own lock, which every
+// writer takes, holds writers apart on its own. The entry is left alone.
+TEST_F(ConfigLock, AnEntryPlantedAtTheLockFilesNameBlocksNothing)
+{
+    struct Planted {
+        const char *what;
+        std::function<int(const std::string &lockPath)> plant;
+    };
+    const Planted cases[] = {
+        {"a directory", [](const std::string &p) { return mkdir(p.c_str(), 0700); }},
+        {"a FIFO", [](const std::string &p) { return mkfifo(p.c_str(), 0600); }},
+        {"a link to a file",
+         [this](const std::string &p) {
+             return symlink(dir.file("elsewhere").c_str(), p.c_str());
+         }},
+        {"a dangling link",
+         [this](const std::string &p) { return symlink(dir.file("missing").c_str(), p.c_str()); }},
+    };
+    write_file(dir.file("elsewhere"), "not a lock");
+    const std::string lockPath = path + ".lock";
+    for (const Planted &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.plant(lockPath), 0);
+        struct stat before, after;
+        ASSERT_EQ(lstat(lockPath.c_str(), &before), 0);
+        {
+            JobQueueConfigLock lock(path.c_str(), 1);
+            EXPECT_TRUE(lock.locked());
+            EXPECT_FALSE(other_process_can_lock()) << "two writers in at once";
+            EXPECT_EQ(set_state(kQueueB, "6"), JobQueueEdit::Done);
+        }
+        EXPECT_TRUE(other_process_can_lock());
+        ASSERT_EQ(lstat(lockPath.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_FALSE(test_support::file_exists(dir.file("missing")));
+        EXPECT_EQ(read_file(dir.file("elsewhere")), "not a lock");
+        if (S_ISDIR(before.st_mode))
+            rmdir(lockPath.c_str());
+        else
+            unlink(lockPath.c_str());
+    }
+}
+
+// Run as root in a shared sticky directory: another account's lock file,
+// held by that account, neither delays the change nor is removed.
+TEST_F(ConfigLock, AnotherAccountsLockFileIsNeitherWaitedForNorReplaced)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to create a file of another account";
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    const std::string lockPath = path + ".lock";
+    write_file(lockPath, "");
+    ASSERT_EQ(chmod(lockPath.c_str(), 0600), 0);
+    ASSERT_EQ(chown(lockPath.c_str(), 65534, 65534), 0);
+    struct stat before, after;
+    ASSERT_EQ(stat(lockPath.c_str(), &before), 0);
+    int held = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_TRUE(JobQueueConfigLock(path.c_str(), 1).locked());
+    close(held);
+    chmod(dir.path().c_str(), 0700);
+    ASSERT_EQ(stat(lockPath.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 65534u);
 }
 
 // A lock file root left behind (0600) must not make a broker running as
@@ -495,18 +584,84 @@ TEST_F(ConfigLock, LockFileOfAnotherAccountIsReplaced)
     EXPECT_EQ(store_test::read_states(path), std::vector<std::string>{"b=4/4"});
 }
 
-TEST_F(ConfigLock, LeftoverTemporariesAreRemovedOnceHeld)
+// Temporary files that killed writers left beside the file are removed by
+// the next change; only regular files of ours, and nothing else at a name
+// of that pattern.
+TEST_F(ConfigLock, LeftoverTemporariesAreRemovedByTheNextChange)
 {
     const std::vector<std::string> leftover = {".JobQueue.ini.a1B2c3", ".JobQueue.ini.ZZZZZZ"};
     const std::vector<std::string> unrelated = {".JobQueue.ini.toolong7", "JobQueue.ini.abcdef",
                                                 ".Other.ini.abcdef", "notes.txt"};
     for (const std::string &name : leftover) write_file(dir.file(name), "partial");
     for (const std::string &name : unrelated) write_file(dir.file(name), "keep");
-    ASSERT_TRUE(JobQueueConfigLock(path.c_str(), 1).locked());
+    // Named like a leftover, but no file a writer of ours made.
+    const std::vector<std::string> foreign = {".JobQueue.ini.fifo00", ".JobQueue.ini.link00",
+                                              ".JobQueue.ini.dir000"};
+    ASSERT_EQ(mkfifo(dir.file(foreign[0]).c_str(), 0600), 0);
+    ASSERT_EQ(symlink(dir.file("notes.txt").c_str(), dir.file(foreign[1]).c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file(foreign[2]).c_str(), 0700), 0);
+    {
+        JobQueueConfigLock lock(path.c_str(), 1);
+        ASSERT_TRUE(lock.locked());
+        ASSERT_EQ(set_state(kQueueB, "4"), JobQueueEdit::Done);
+    }
     std::vector<std::string> expected = unrelated;
+    expected.insert(expected.end(), foreign.begin(), foreign.end());
     expected.push_back("JobQueue.ini.lock");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(leftovers(dir.path()), expected);
+}
+
+// Temporary files are only ever made beside the file the rename replaces:
+// that directory is swept, a link's own directory is not, and nothing is
+// swept where the change is refused.
+TEST_F(ConfigLock, TheSweepStaysInTheTargetsDirectory)
+{
+    TempDir persistent;
+    std::string target = queue_file_at(persistent, "queues.ini");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    write_file(dir.file(".JobQueue.ini.abcdef"), "not beside the target");
+    write_file(persistent.file(".queues.ini.abcdef"), "partial");
+    {
+        JobQueueConfigLock lock(path.c_str(), 1);
+        ASSERT_TRUE(lock.locked());
+        ASSERT_EQ(set_state(kQueueB, "4"), JobQueueEdit::Done);
+    }
+    EXPECT_EQ(list_directory(persistent.path()), std::vector<std::string>{"queues.ini"});
+    EXPECT_EQ(leftovers(dir.path()),
+              (std::vector<std::string>{".JobQueue.ini.abcdef", "JobQueue.ini.lock"}));
+
+    // The link's directory now lets others swap the link: refused, no sweep.
+    write_file(persistent.file(".queues.ini.abcdef"), "partial");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    {
+        JobQueueConfigLock lock(path.c_str(), 1);
+        if (lock.locked()) {
+            EXPECT_EQ(set_state(kQueueB, "5"), JobQueueEdit::Failed);
+        }
+    }
+    chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(list_directory(persistent.path()),
+              (std::vector<std::string>{".queues.ini.abcdef", "queues.ini"}));
+    EXPECT_EQ(store_test::read_states(target), std::vector<std::string>{"b=4/4"});
+}
+
+// As root, another account's file named like a leftover is not ours to remove.
+TEST_F(ConfigLock, AnotherAccountsFileIsNeverSwept)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to create a file of another account";
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    std::string theirs = dir.file(".JobQueue.ini.abcdef");
+    write_file(theirs, "theirs");
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    {
+        JobQueueConfigLock lock(path.c_str(), 1);
+        ASSERT_TRUE(lock.locked());
+        ASSERT_EQ(set_state(kQueueB, "4"), JobQueueEdit::Done);
+    }
+    chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(read_file(theirs), "theirs");
 }
 
 // Writers that each add one to a queue's state under the lock, while the lock

@@ -105,6 +105,15 @@ TEST(Stress, KilledWriterLeavesAnIntactConfiguration)
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) change_forever(round, progress);
+        // The moment is random within the changes, not within the child's
+        // start, which an emulator or a busy machine may stretch past any
+        // fixed delay: the kill waits until one change has finished.
+        int reaped = 0;
+        while (progress->started < 2 && reaped == 0) {
+            reaped = waitpid(child, nullptr, WNOHANG);
+            usleep(100);
+        }
+        ASSERT_EQ(reaped, 0) << "the child stopped before its second change";
         usleep(static_cast<useconds_t>(delay(random)));
         kill(child, SIGKILL);
         int status = 0;

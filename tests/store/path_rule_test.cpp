@@ -1,0 +1,219 @@
+// The path rule on given facts, so that every account and mode can be
+// judged without root, and the walk that gathers the facts on real paths.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "JobQueue.h"
+#include "cmpiKelmar_JobQueue.h"
+#include "test_support.h"
+
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+constexpr uid_t kBroker = 1000;  // the account the rule runs as in the table
+constexpr uid_t kOther = 2000;
+
+struct stat entry(mode_t type, mode_t mode, uid_t owner, nlink_t links = 1)
+{
+    struct stat info {};
+    info.st_mode = type | mode;
+    info.st_uid = owner;
+    info.st_nlink = links;
+    return info;
+}
+
+// A root-owned 0644 file in a root-owned 0755 directory, reached without links.
+JobQueuePathFacts plain_facts()
+{
+    JobQueuePathFacts facts;
+    facts.target = "/etc/cim/JobQueue.ini";
+    facts.file = entry(S_IFREG, 0644, 0);
+    facts.directory = "/etc/cim";
+    facts.directoryInfo = entry(S_IFDIR, 0755, 0, 2);
+    return facts;
+}
+
+// The configuration reached through a link in /srv/shared.
+void linked_from(JobQueuePathFacts &facts, mode_t directoryMode, uid_t directoryOwner,
+                 uid_t linkOwner)
+{
+    facts.links.push_back({"/srv/shared/JobQueue.ini", entry(S_IFLNK, 0777, linkOwner),
+                           "/srv/shared", entry(S_IFDIR, directoryMode, directoryOwner, 2)});
+}
+
+struct RuleCase {
+    const char *what;
+    std::function<void(JobQueuePathFacts &)> change;
+    const char *refusal;  // part of the reason; null: the change is allowed
+};
+
+void PrintTo(const RuleCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class PathRule : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(PathRule, JudgesWhoCanChangeWhichFileIsReplaced)
+{
+    JobQueuePathFacts facts = plain_facts();
+    GetParam().change(facts);
+    std::string why = JobQueue_path_refusal(facts, kBroker);
+    if (GetParam().refusal == nullptr) {
+        EXPECT_EQ(why, "");
+    } else {
+        EXPECT_NE(why.find(GetParam().refusal), std::string::npos) << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathRule,
+    ::testing::Values(
+        RuleCase{"root's file in root's directory", [](JobQueuePathFacts &) {}, nullptr},
+        // The file's own mode and owner are its owner's choice; the new file keeps them.
+        RuleCase{"a file its group may write",
+                 [](JobQueuePathFacts &f) { f.file.st_mode = S_IFREG | 0664; }, nullptr},
+        RuleCase{"another account's file anyone may write",
+                 [](JobQueuePathFacts &f) { f.file = entry(S_IFREG, 0666, kOther); }, nullptr},
+        RuleCase{"the broker's own directory",
+                 [](JobQueuePathFacts &f) { f.directoryInfo.st_uid = kBroker; }, nullptr},
+        RuleCase{"a sticky directory anyone may write",
+                 [](JobQueuePathFacts &f) { f.directoryInfo.st_mode = S_IFDIR | 01777; }, nullptr},
+        RuleCase{"a directory its group may write",
+                 [](JobQueuePathFacts &f) { f.directoryInfo.st_mode = S_IFDIR | 0775; },
+                 "the directory /etc/cim is writable by its group without the sticky bit"},
+        RuleCase{"a directory others may write",
+                 [](JobQueuePathFacts &f) { f.directoryInfo.st_mode = S_IFDIR | 0757; },
+                 "the directory /etc/cim is writable by others without the sticky bit"},
+        RuleCase{"a directory anyone may write",
+                 [](JobQueuePathFacts &f) { f.directoryInfo.st_mode = S_IFDIR | 0777; },
+                 "writable by its group and others without the sticky bit"},
+        RuleCase{"another account's directory",
+                 [](JobQueuePathFacts &f) { f.directoryInfo.st_uid = kOther; },
+                 "the directory /etc/cim belongs to another account (uid 2000)"},
+        RuleCase{"a second hard link", [](JobQueuePathFacts &f) { f.file.st_nlink = 2; },
+                 "/etc/cim/JobQueue.ini has 2 hard links"},
+        RuleCase{"root's link in a shared sticky directory",
+                 [](JobQueuePathFacts &f) { linked_from(f, 01777, 0, 0); }, nullptr},
+        RuleCase{"the broker's link in a shared sticky directory",
+                 [](JobQueuePathFacts &f) { linked_from(f, 01777, 0, kBroker); }, nullptr},
+        // Its owner cannot change a link's target, only rename or remove it.
+        RuleCase{"another account's link where only root creates entries",
+                 [](JobQueuePathFacts &f) { linked_from(f, 0755, 0, kOther); }, nullptr},
+        RuleCase{"another account's link in a shared sticky directory",
+                 [](JobQueuePathFacts &f) { linked_from(f, 01777, 0, kOther); },
+                 "the symbolic link /srv/shared/JobQueue.ini belongs to another account (uid "
+                 "2000) in a directory others can create entries in"},
+        RuleCase{"another account's link where the group creates entries",
+                 [](JobQueuePathFacts &f) { linked_from(f, 01770, 0, kOther); },
+                 "the symbolic link /srv/shared/JobQueue.ini belongs to another account"},
+        RuleCase{"root's link in a directory its group may write",
+                 [](JobQueuePathFacts &f) { linked_from(f, 0775, 0, 0); },
+                 "the directory /srv/shared (holding the symbolic link /srv/shared/JobQueue.ini) "
+                 "is writable by its group without the sticky bit"},
+        RuleCase{"root's link in another account's directory",
+                 [](JobQueuePathFacts &f) { linked_from(f, 0755, kOther, 0); },
+                 "the directory /srv/shared (holding the symbolic link /srv/shared/JobQueue.ini) "
+                 "belongs to another account (uid 2000)"},
+        RuleCase{"a second link in the chain planted",
+                 [](JobQueuePathFacts &f) {
+                     linked_from(f, 0755, 0, 0);
+                     f.links.push_back({"/tmp/JobQueue.ini", entry(S_IFLNK, 0777, kOther), "/tmp",
+                                        entry(S_IFDIR, 01777, 0, 2)});
+                 },
+                 "the symbolic link /tmp/JobQueue.ini belongs to another account"}),
+    [](const ::testing::TestParamInfo<RuleCase> &info) {
+        std::string name;
+        for (const char *c = info.param.what; *c; ++c)
+            name += (isalnum(static_cast<unsigned char>(*c)) ? *c : '_');
+        return name;
+    });
+
+// The walk follows every link, relative or absolute, also in the middle of
+// a path, and records each with its directory; the target is the file a
+// change replaces.
+TEST(PathWalk, FollowsEveryLinkToTheFileItself)
+{
+    TempDir dir;
+    const std::string base = dir.path();
+    test_support::make_directories(base + "/real/etc");
+    write_file(base + "/real/etc/queues.ini", "[CIM_JobQueue]\n");
+    ASSERT_EQ(symlink("real", (base + "/prefix").c_str()), 0);
+    ASSERT_EQ(symlink("../real/etc/queues.ini", (base + "/real/etc2").c_str()), 0);
+    ASSERT_EQ(symlink((base + "/prefix/etc2").c_str(), (base + "/JobQueue.ini").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (base + "/loop").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (base + "/dangling").c_str()), 0);
+
+    struct Walk {
+        std::string path;
+        int error;
+        std::vector<std::string> links;
+    };
+    const std::vector<Walk> walks = {
+        {base + "/real/etc/queues.ini", 0, {}},
+        {base + "//real/./etc/../etc/queues.ini", 0, {}},
+        {base + "/JobQueue.ini",
+         0,
+         {base + "/JobQueue.ini", base + "/prefix", base + "/real/etc2"}},
+        {base + "/loop", ELOOP, {}},
+        {base + "/dangling", ENOENT, {}},
+        {base + "/real/etc/queues.ini/x", ENOTDIR, {}},
+        {base + "/real/etc/..", EISDIR, {}},
+    };
+    for (const Walk &w : walks) {
+        SCOPED_TRACE(w.path);
+        JobQueuePathFacts facts;
+        ASSERT_EQ(JobQueue_inspect_path(w.path.c_str(), &facts), w.error);
+        if (w.error != 0) continue;
+        EXPECT_EQ(facts.target, base + "/real/etc/queues.ini");
+        EXPECT_EQ(facts.directory, base + "/real/etc");
+        std::vector<std::string> links;
+        for (const JobQueuePathLink &link : facts.links) links.push_back(link.path);
+        EXPECT_EQ(links, w.links);
+        struct stat info;
+        ASSERT_EQ(stat((base + "/real/etc/queues.ini").c_str(), &info), 0);
+        EXPECT_EQ(facts.file.st_ino, info.st_ino);
+    }
+    // A relative path is taken from the working directory.
+    char *working = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(base.c_str()), 0);
+    JobQueuePathFacts facts;
+    EXPECT_EQ(JobQueue_inspect_path("JobQueue.ini", &facts), 0);
+    EXPECT_EQ(facts.target, base + "/real/etc/queues.ini");
+    ASSERT_EQ(chdir(working), 0);
+    free(working);
+}
+
+// Letter case is ASCII's: nothing else folds, whatever the locale.
+TEST(NameCompare, IgnoresOnlyASCIILetterCase)
+{
+    struct Pair {
+        const char *a, *b;
+        bool equal;
+    };
+    const Pair pairs[] = {
+        {"CIM_JobQueue", "cim_jobqueue", true},
+        {"RequestStateChange", "REQUESTSTATECHANGE", true},
+        {"I", "i", true},
+        {"", "", true},
+        {"\xC4\xB0", "i", false},         // U+0130, the Turkish capital dotted I
+        {"\xC4\xB1", "I", false},         // U+0131, the Turkish small dotless i
+        {"\xC9", "\xE9", false},          // Latin-1 E acute, the two cases
+        {"\xC4\xB0", "\xC4\xB1", false},  // differ in one bit, no letters
+        {"[", "{", false},                // 0x20 apart, no letters
+        {"@", "`", false},
+        {"CIM_JobQueue", "CIM_JobQueu", false},
+    };
+    for (const Pair &p : pairs)
+        EXPECT_EQ(JobQueue_equal_ignoring_case(p.a, p.b), p.equal) << p.a << " / " << p.b;
+}
+
+}  // namespace
