@@ -1,16 +1,18 @@
 // Time per operation (and per queue) for configurations of 1,000 and 100,000
-// job queues, each beside the floor it is measured against: the reader and
-// the enumerations against a bare getline pass over the same file, the reader
-// against inih copying into structs, the state change against a bare copy,
-// fsync and rename of the same file. The provider copy runs on the reference
+// job queues, each beside the floor it is measured against: the reader, the
+// enumerations and jobqueue-config check against a bare getline pass over the
+// same file, the reader against inih copying into structs, the state change
+// against a bare copy, fsync and rename of the same file. The provider copy runs on the reference
 // device layer, as the shipped library does.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -314,6 +316,33 @@ void BM_RewriteFloor(benchmark::State &state)
     per_queue(state, n);
 }
 
+#ifdef BENCH_CONFIG_TOOL
+extern "C" char **environ;
+
+// `jobqueue-config check FILE` on the floor's file, as a user runs it: a
+// process of its own, every queue and warning printed (to /dev/null).
+void BM_Check(benchmark::State &state)
+{
+    const long n = state.range(0);
+    std::string path = store_config(n);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::string program = BENCH_CONFIG_TOOL, verb = "check";
+    char *argv[] = {program.data(), verb.data(), path.data(), nullptr};
+    for (auto _ : state) {
+        pid_t child = -1;
+        int status = 0;
+        if (posix_spawn(&child, argv[0], &actions, nullptr, argv, environ) != 0 ||
+            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
+            state.SkipWithError("check failed");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    per_queue(state, n);
+}
+#endif
+
 // Side by side in one run: each size, every operation.
 void sizes(benchmark::internal::Benchmark *b)
 {
@@ -332,6 +361,9 @@ BENCHMARK(BM_EnumerateInstances)->Apply(sizes);
 BENCHMARK(BM_GetLastQueue)->Apply(sizes);
 BENCHMARK(BM_RewriteFloor)->Apply(sizes);
 BENCHMARK(BM_StateChange)->Apply(sizes);
+#ifdef BENCH_CONFIG_TOOL
+BENCHMARK(BM_Check)->Apply(sizes);
+#endif
 
 }  // namespace
 

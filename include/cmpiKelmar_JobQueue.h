@@ -116,6 +116,15 @@ private:
     int directory_ = -1;
 };
 
+// Why an edit was not done, for a caller that explains it to a person; the
+// provider's results never depend on it. Failed: the errno of the call that
+// failed (creating, writing, flushing or renaming the new file), EFBIG when
+// the new file would exceed the process's file size limit (RLIMIT_FSIZE), 0
+// when no call failed (the path rule refused, or the file changed under us).
+struct JobQueueEditFailure {
+    int error = 0;
+};
+
 // Prepares the setting of properties of the first job queue section whose
 // four keys equal `keys` (in g_JQKeyList order, compared exactly, SystemName
 // from the platform): the path rule, the read, the edit, the new file written
@@ -127,15 +136,17 @@ private:
 // JobQueueConfigLock for `path`; leftovers of killed writers beside the file
 // are removed on the way. A place from a lookup of the same keys saves the
 // search when the file is still the one the lookup read; otherwise the file
-// is searched as without.
+// is searched as without. A failure, when given, is told why.
 JobQueueEdit prepare_job_queue_edit(const char *path, const char *const keys[JQ_KEY_COUNT],
                                     const JobQueueSetting *settings, size_t count,
-                                    const JobQueuePlace *place, JobQueuePendingEdit *pending);
+                                    const JobQueuePlace *place, JobQueuePendingEdit *pending,
+                                    JobQueueEditFailure *failure = nullptr);
 
 // Prepares and commits at once.
 JobQueueEdit edit_job_queue_file(const char *path, const char *const keys[JQ_KEY_COUNT],
                                  const JobQueueSetting *settings, size_t count,
-                                 const JobQueuePlace *place = nullptr);
+                                 const JobQueuePlace *place = nullptr,
+                                 JobQueueEditFailure *failure = nullptr);
 
 // Prepares the recording of an applied state as the queue's RequestedState
 // and EnabledState in the built-in configuration file.
@@ -165,8 +176,12 @@ public:
     bool locked() const { return configFile_ >= 0; }
     // Not locked because the configuration is missing or no regular file.
     bool unreadable() const { return unreadable_; }
+    // Not locked otherwise: the errno of the call that failed, ETIMEDOUT when
+    // another holder kept a lock past the timeout, 0 when the path rule refused.
+    int error() const { return error_; }
 
 private:
+    int error_ = 0;
     int lockFile_ = -1;
     int configFile_ = -1;
     bool unreadable_ = false;

@@ -85,10 +85,12 @@ goals = [  # label, value of a run, goal, met
     ("enum_all_JobQueue / inih into structs, 100,000", lambda p, m: ratio(p, "EnumAll", "Inih", 100000), "< 1", lambda v: v < 1),
     ("enum_all_JobQueue / inih into structs, 1,000", lambda p, m: ratio(p, "EnumAll", "Inih", 1000), "< 1", lambda v: v < 1),
     ("state change / copy + fsync + rename, 100,000", lambda p, m: ratio(p, "StateChange", "RewriteFloor", 100000), "<= 3", lambda v: v <= 3),
+    ("jobqueue-config check / getline floor, 100,000", lambda p, m: ratio(p, "Check", "GetlineFloor", 100000), "<= 5", lambda v: v <= 5),
+    ("jobqueue-config check / enum_all_JobQueue, 100,000", lambda p, m: ratio(p, "Check", "EnumAll", 100000), "(context)", None),
     ("getInstance of the last queue: peak heap 100,000 / 1,000", lambda p, m: m[100000]["get_last_peak_bytes"] / m[1000]["get_last_peak_bytes"], "O(1): 1.00", lambda v: v <= 1.01),
 ]
 ops = ["GetlineFloor", "EnumAll", "Inih", "EnumerateNamesNull", "EnumerateInstancesNull",
-       "EnumerateNames", "EnumerateInstances", "GetLastQueue", "RewriteFloor", "StateChange"]
+       "EnumerateNames", "EnumerateInstances", "GetLastQueue", "RewriteFloor", "StateChange", "Check"]
 # The floors, and the in-process broker's own growth (its object store), are context.
 context = {"GetlineFloor": "(floor)", "Inih": "(floor)", "RewriteFloor": "(floor)",
            "EnumerateNames": "(in-process broker)", "EnumerateInstances": "(in-process broker)"}

@@ -506,10 +506,15 @@ bool keep_owner_and_mode(int fd, const struct stat &original)
     return fchmod(fd, original.st_mode & 07777) == 0;
 }
 
+// *error is the errno of the call that failed.
 JobQueueEdit write_edited(Original &original, const SectionEdits &edits,
                           const JobQueueSetting *settings, size_t count,
-                          JobQueuePendingEdit *pending)
+                          JobQueuePendingEdit *pending, int *error)
 {
+    auto failed = [error](int cause) {
+        *error = cause;
+        return JobQueueEdit::Failed;
+    };
     std::string_view content(original.content);
     std::string added;
     for (size_t i = 0; i < count; ++i) {
@@ -527,12 +532,12 @@ JobQueueEdit write_edited(Original &original, const SectionEdits &edits,
     struct rlimit limit;
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         newSize > limit.rlim_cur)
-        return JobQueueEdit::Failed;
+        return failed(EFBIG);
 
     TemporaryFile temporary(original.facts.target);
-    if (temporary.fd() < 0) return JobQueueEdit::Failed;
+    if (temporary.fd() < 0) return failed(errno);
     int fd = temporary.fd();
-    if (!keep_owner_and_mode(fd, original.facts.file)) return JobQueueEdit::Failed;
+    if (!keep_owner_and_mode(fd, original.facts.file)) return failed(errno);
 
     SignalHeld fileSizeLimit(SIGXFSZ);
     size_t done = 0;
@@ -547,13 +552,13 @@ JobQueueEdit write_edited(Original &original, const SectionEdits &edits,
         if (replacement.begin > edits.insertAt) break;
         const char *value = settings[replacement.setting].value;
         if (!copy_to(replacement.begin) || !write_all(fd, value, strlen(value)))
-            return JobQueueEdit::Failed;
+            return failed(errno);
         done = replacement.end;
     }
     if (!copy_to(edits.insertAt) || !write_all(fd, added.data(), added.size()) ||
         !copy_to(content.size()))
-        return JobQueueEdit::Failed;
-    if (!temporary.finish()) return JobQueueEdit::Failed;
+        return failed(errno);
+    if (!temporary.finish()) return failed(errno);
     pending->adopt(temporary.release(), original.facts.target, original.directory.release());
     return JobQueueEdit::Done;
 }
@@ -683,8 +688,11 @@ void JobQueuePendingEdit::discard()
 JobQueueEdit JobQueuePendingEdit::commit()
 {
     if (temporary_.empty()) return JobQueueEdit::Failed;
+    errno = 0;  // a device layer's rename may fail without setting it
     if (rename_local(temporary_.c_str(), target_.c_str()) != 0) {
+        int cause = errno;
         discard();
+        errno = cause;
         return JobQueueEdit::Failed;
     }
     temporary_.clear();
@@ -697,8 +705,12 @@ JobQueueEdit JobQueuePendingEdit::commit()
 
 JobQueueEdit prepare_job_queue_edit(const char *path, const char *const keys[JQ_KEY_COUNT],
                                     const JobQueueSetting *settings, size_t count,
-                                    const JobQueuePlace *place, JobQueuePendingEdit *pending)
+                                    const JobQueuePlace *place, JobQueuePendingEdit *pending,
+                                    JobQueueEditFailure *failure)
 {
+    JobQueueEditFailure ignored;
+    if (failure == nullptr) failure = &ignored;
+    *failure = JobQueueEditFailure{};
     pending->discard();
     try {
         for (int i = 0; i < JQ_KEY_COUNT; ++i)
@@ -717,20 +729,25 @@ JobQueueEdit prepare_job_queue_edit(const char *path, const char *const keys[JQ_
             edits = find_section(content, keys, settings, count, place->offset, true);
         if (!edits.found) edits = find_section(content, keys, settings, count);
         if (!edits.found) return JobQueueEdit::NoQueue;
-        return write_edited(original, edits, settings, count, pending);
+        return write_edited(original, edits, settings, count, pending, &failure->error);
     } catch (...) {  // no memory for the file's bytes
         pending->discard();
+        failure->error = ENOMEM;
         return JobQueueEdit::Failed;
     }
 }
 
 JobQueueEdit edit_job_queue_file(const char *path, const char *const keys[JQ_KEY_COUNT],
                                  const JobQueueSetting *settings, size_t count,
-                                 const JobQueuePlace *place)
+                                 const JobQueuePlace *place, JobQueueEditFailure *failure)
 {
     JobQueuePendingEdit pending;
-    JobQueueEdit prepared = prepare_job_queue_edit(path, keys, settings, count, place, &pending);
-    return prepared == JobQueueEdit::Done ? pending.commit() : prepared;
+    JobQueueEdit prepared =
+        prepare_job_queue_edit(path, keys, settings, count, place, &pending, failure);
+    if (prepared != JobQueueEdit::Done) return prepared;
+    JobQueueEdit committed = pending.commit();
+    if (committed != JobQueueEdit::Done && failure != nullptr) failure->error = errno;
+    return committed;
 }
 
 JobQueueEdit Edit_JobQueue_Ini(const char *const keys[JQ_KEY_COUNT], int32_t state,
@@ -774,7 +791,10 @@ bool lock_before(int fd, Clock::time_point deadline)
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (Clock::now() >= deadline) return false;
+        if (Clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
         std::this_thread::sleep_for(pause);
         if (pause < std::chrono::milliseconds(50)) pause *= 2;
     }
@@ -850,7 +870,10 @@ int lock_config_file(const char *configPath, Clock::time_point deadline, bool *u
             *unreadable = true;
             return -1;
         }
-        if (!JobQueue_path_refusal(facts, geteuid()).empty()) return -1;
+        if (!JobQueue_path_refusal(facts, geteuid()).empty()) {
+            errno = 0;  // no call failed: the path rule refuses
+            return -1;
+        }
         UniqueFd fd(
             open(facts.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat locked;
@@ -864,7 +887,10 @@ int lock_config_file(const char *configPath, Clock::time_point deadline, bool *u
             if (JobQueue_inspect_path(configPath, &named) == 0 && same_file(locked, named.file))
                 return fd.release();
         }
-        if (Clock::now() >= deadline) return -1;
+        if (Clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
     }
 }
 
@@ -882,12 +908,19 @@ JobQueueConfigLock::JobQueueConfigLock(const char *configPath, unsigned timeoutS
         }
         if (!JobQueue_path_refusal(facts, geteuid()).empty()) return;
         UniqueFd lockFile(open_lock_file(std::string(configPath) + ".lock"));
-        if (lockFile.get() >= 0 && !lock_before(lockFile.get(), deadline)) return;
+        if (lockFile.get() >= 0 && !lock_before(lockFile.get(), deadline)) {
+            error_ = errno;
+            return;
+        }
         UniqueFd configFile(lock_config_file(configPath, deadline, &unreadable_));
-        if (configFile.get() < 0) return;
+        if (configFile.get() < 0) {
+            error_ = errno;
+            return;
+        }
         lockFile_ = lockFile.release();
         configFile_ = configFile.release();
     } catch (...) {  // no memory for a path: not locked
+        error_ = ENOMEM;
     }
 }
 

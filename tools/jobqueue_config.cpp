@@ -38,8 +38,8 @@ constexpr int kNotWritten = 3;  // set: lock not had or file not replaceable; un
 const char kProgram[] = "jobqueue-config";
 
 const char kUsageText[] =
-    "usage: jobqueue-config check [--quiet] [FILE]\n"
-    "       jobqueue-config get [--file FILE] [SELECT] QUEUE [KEY]\n"
+    "usage: jobqueue-config check [--quiet] [--file FILE | FILE]\n"
+    "       jobqueue-config get [--file FILE] [SELECT] [--quiet] QUEUE [KEY]\n"
     "       jobqueue-config set [--file FILE] [SELECT] [--quiet] QUEUE KEY=VALUE...\n"
     "\n"
     "Checks and edits the job queue configuration the way the provider reads it.\n"
@@ -50,7 +50,7 @@ const char kUsageText[] =
     "          a warning (FILE:LINE: warning: ...) for every line it ignores or\n"
     "          alters, and when a state change would be refused for the path\n"
     "          (FILE: warning: ...). Exit status 0: clean, 1: warnings, 2: the\n"
-    "          file cannot be read or is not a regular file. --quiet prints nothing.\n"
+    "          file cannot be read or is not a regular file.\n"
     "  get     prints the published properties of the queue named QUEUE as\n"
     "          KEY=VALUE lines, or the value of KEY alone. Exit status 1 when the\n"
     "          queue or the key is unknown, 2 when the file cannot be read.\n"
@@ -60,14 +60,18 @@ const char kUsageText[] =
     "          {2, 3}. Refused (exit status 1, file unchanged): an unknown queue\n"
     "          or key, a value the provider would read differently, a change of\n"
     "          Name, SystemCreationClassName or CreationClassName, SystemName.\n"
-    "          Exit status 2: usage, file unreadable; 3: the lock was not had in\n"
-    "          time or the file cannot be replaced (unchanged): a directory or\n"
-    "          link another account can change, a second hard link, no space.\n"
+    "          Exit status 2: usage, file unreadable; 3: the lock was not had or\n"
+    "          the file cannot be replaced (unchanged; the message says why: a\n"
+    "          directory or link another account can change, a second hard link,\n"
+    "          a read-only file system, no space, ...).\n"
     "\n"
     "  QUEUE   a queue's Name. When several sections share it, the first one is\n"
-    "          taken; SELECT narrows the choice:\n"
+    "          taken, and a note names the options that can choose another.\n"
+    "  SELECT  narrows the choice to the queues with these values:\n"
     "          --system-creation-class VALUE, --creation-class VALUE\n"
-    "  --help  shows this text\n";
+    "  --file FILE  the file to check, show or change\n"
+    "  -q, --quiet  check prints nothing; get and set print no note\n"
+    "  -h, --help   shows this text\n";
 
 // ---- The reader's rules ----------------------------------------------------
 
@@ -241,55 +245,45 @@ std::vector<std::string> split_list(const std::string &value)
     return elements;
 }
 
-// One line as the reader takes it. This is the one place that classifies a
-// line; everything else works on its result.
+// One line as the reader takes it, for reading back what set would write;
+// check goes through the reader's line parser directly.
 struct Line {
     enum Kind { Comment, JobQueueHeader, OtherHeader, Candidate } kind = Comment;
     std::string sectionName;  // headers: the name the reader takes
     std::string afterHeader;  // headers: what follows the ']' (ignored)
-    bool unclosed = false;    // headers: no ']' on the line
     bool hasEquals = false;   // candidates
     std::string key;          // candidates: trimmed
     std::string value;        // candidates: as stored, after the value clean-up
 };
 
-// `text` is the line up to its first CR, LF or NUL, as the reader sees it,
-// then the NUL or a line feed. The reader's own parse, so the device
-// layer's text functions decide here too.
-Line classify(const std::string &text, JobQueueLine *parsed)
+// `text` is the line up to its first CR, LF or NUL, as the reader sees it.
+// The reader's own parse, so the device layer's text functions decide here
+// as they do for the provider.
+Line classify(const std::string &text)
 {
     Line line;
-    JobQueue_parse_line(text, parsed);
-    switch (parsed->kind) {
+    JobQueueLine parsed;
+    JobQueue_parse_line(text, &parsed);
+    switch (parsed.kind) {
     case JQ_LINE_JOB_QUEUE_HEADER:
     case JQ_LINE_OTHER_HEADER: {
         line.kind =
-            parsed->kind == JQ_LINE_JOB_QUEUE_HEADER ? Line::JobQueueHeader : Line::OtherHeader;
-        line.sectionName = std::string(parsed->key);
+            parsed.kind == JQ_LINE_JOB_QUEUE_HEADER ? Line::JobQueueHeader : Line::OtherHeader;
+        line.sectionName = std::string(parsed.key);
         const size_t close =
-            static_cast<size_t>(parsed->key.data() - parsed->scratch.data()) + parsed->key.size();
-        line.unclosed = close >= text.size() || text[close] != ']';
-        if (!line.unclosed) {
-            std::string_view rest = std::string_view(text).substr(close + 1);
-            line.afterHeader = std::string(rest.substr(0, rest.find('\n')));
-        }
+            static_cast<size_t>(parsed.key.data() - parsed.scratch.data()) + parsed.key.size();
+        if (close < text.size() && text[close] == ']') line.afterHeader = text.substr(close + 1);
         return line;
     }
     case JQ_LINE_NO_EQUALS: line.kind = Line::Candidate; return line;
     case JQ_LINE_ASSIGNMENT:
         line.kind = Line::Candidate;
         line.hasEquals = true;
-        line.key = std::string(parsed->key);
-        line.value = std::string(parsed->value);
+        line.key = std::string(parsed.key);
+        line.value = std::string(parsed.value);
         return line;
     default: return line;
     }
-}
-
-Line classify(const std::string &text)
-{
-    JobQueueLine parsed;
-    return classify(text, &parsed);
 }
 
 // ---- Reading the file ------------------------------------------------------
@@ -324,17 +318,24 @@ bool read_whole_file(const std::string &path, std::string *content, std::string 
 {
     jobqueue_io::UniqueFd fd;
     if (!open_regular_file(path, &fd, error)) return false;
-    char chunk[65536];
+    struct stat info;
+    size_t size = fstat(fd.get(), &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
+    // Read in place; one byte more sees the end without growing.
+    content->resize(size + 1);
+    size_t done = 0;
     for (;;) {
-        ssize_t got = read(fd.get(), chunk, sizeof chunk);
-        if (got == 0) return true;
+        if (done == content->size()) content->resize(2 * done);
+        ssize_t got = read(fd.get(), content->data() + done, content->size() - done);
+        if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
             *error = strerror(errno);
             return false;
         }
-        content->append(chunk, static_cast<size_t>(got));
+        done += static_cast<size_t>(got);
     }
+    content->resize(done);
+    return true;
 }
 
 struct QueueList {
@@ -352,23 +353,38 @@ struct Warning {
     std::string text;
 };
 
-std::string quoted(std::string_view text)
+void append_quoted(std::string &out, std::string_view text)
 {
-    std::string result = "\"";
+    out += '"';
+    auto plain = [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return c != '"' && c != '\\' && u >= 0x20 && u != 0x7F;
+    };
+    if (std::all_of(text.begin(), text.end(), plain)) {
+        out.append(text) += '"';
+        return;
+    }
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
-            result += '\\';
-            result += c;
+            out += '\\';
+            out += c;
         } else if (u < 0x20 || u == 0x7F) {
             char escape[8];
             snprintf(escape, sizeof escape, "\\x%02X", u);
-            result += escape;
+            out += escape;
         } else {
-            result += c;
+            out += c;
         }
     }
-    return result + "\"";
+    out += '"';
+}
+
+std::string quoted(std::string_view text)
+{
+    std::string result;
+    append_quoted(result, text);
+    return result;
 }
 
 std::string list_text(const JobQueueEntry &e, const char *separator)
@@ -400,34 +416,12 @@ std::vector<std::pair<std::string, std::string>> published(const JobQueueEntry &
     };
 }
 
-// What a record's property is published as when the file never assigns it,
-// and when it assigns `value` (after the reader's value clean-up).
-std::string published_default(const KeyInfo &info)
+// One published property of a record, by its key's field, as check prints it
+// (a list with "," between its values).
+std::string published_value(const JobQueueEntry &e, const KeyInfo &info)
 {
-    return info.type == Type::Text || info.type == Type::Uint16List ? "" : "0";
-}
-
-std::string published_from(const KeyInfo &info, const std::string &value)
-{
-    auto u16 = [](int32_t v) { return std::to_string(static_cast<uint16_t>(v)); };
-    switch (info.type) {
-    case Type::Text: {
-        // The store's own text rules: the cut and the U+FFFD repair.
-        JobQueueEntry scratch{};
-        JobQueue_fill_value(&scratch, info.field, value);
-        for (const auto &[name, text] : published(scratch))
-            if (name == info.name) return text;
-        return value.substr(0, kept_length(value, info.capacity));
-    }
-    case Type::Uint16: return u16(read_number(value).value);
-    case Type::Uint32: return std::to_string(static_cast<uint32_t>(read_number(value).value));
-    case Type::Uint16List: {
-        std::string text;
-        for (const std::string &element : split_list(value))
-            text += (text.empty() ? "" : ",") + u16(read_number(element).value);
-        return text;
-    }
-    }
+    for (const auto &[name, value] : published(e))
+        if (name == info.name) return value;
     return "";
 }
 
@@ -446,15 +440,40 @@ std::string tail(std::string_view text, bool head = false)
     return "..." + std::string(text.substr(from));
 }
 
+uint64_t hash_of_keys(const JobQueueEntry &e)
+{
+    uint64_t hash = 0;
+    for (const char *key : {e.Name, e.SystemCreationClassName, e.CreationClassName, e.SystemName})
+        hash = hash * 1000003u ^ std::hash<std::string_view>()(key);
+    return hash;
+}
+
+bool same_keys(const JobQueueEntry &a, const JobQueueEntry &b)
+{
+    return JobQueue_has_keys(&a, b.Name, b.SystemCreationClassName, b.CreationClassName,
+                             b.SystemName);
+}
+
+// Reads the lines as the reader does and warns about each one it ignores or
+// alters. At the end of each job queue section it compares the reader's
+// record of that section with what the lines explain. One pass that keeps
+// only the current section's assignments: the work grows with the file.
 class Checker {
 public:
+    // The reader's records of the same file, one per job queue section.
+    explicit Checker(const JobQueueNode *records) : next_(records) {}
+
     void line(size_t number, std::string_view raw)
     {
         lineNumber_ = number;
         // The reader stops at the first CR or LF, and a NUL ends its text.
-        size_t cut = raw.find_first_of(std::string_view("\r\0", 2));
+        size_t cut = raw.size();
+        if (const void *cr = memchr(raw.data(), '\r', cut))
+            cut = static_cast<size_t>(static_cast<const char *>(cr) - raw.data());
+        if (const void *nul = memchr(raw.data(), '\0', cut))
+            cut = static_cast<size_t>(static_cast<const char *>(nul) - raw.data());
         std::string_view seen = raw.substr(0, cut);
-        if (cut != raw.npos) {
+        if (cut != raw.size()) {
             std::string_view rest = raw.substr(cut);
             if (raw[cut] == '\0')
                 warn("NUL byte at column " + std::to_string(cut + 1) +
@@ -463,58 +482,42 @@ public:
                 warn("carriage return at column " + std::to_string(cut + 1) +
                      ": the provider ignores the rest of the line");
         }
-        // What ends what the reader sees, a NUL or a line end, decides on a
-        // header without its bracket.
-        JobQueueLine reading;
-        Line parsed = classify(
-            std::string(seen) + (cut != raw.npos && raw[cut] == '\0' ? '\0' : '\n'), &reading);
-        if (parsed.kind != Line::Comment && parsed.kind != Line::Candidate && parsed.unclosed)
-            unclosedHeader(parsed, reading);
+        // The reader's own parse of the line. What ends what the reader
+        // sees, a NUL or a line end, decides on a header without its bracket.
+        JobQueueLine parsed;
+        JobQueue_parse_line(
+            std::string(seen) + (cut != raw.size() && raw[cut] == '\0' ? '\0' : '\n'), &parsed);
         switch (parsed.kind) {
-        case Line::Comment: return;
-        case Line::JobQueueHeader:
-            if (!JobQueue_opens_queue(reading, seenHeader_ && !inJobQueue_)) {
-                inJobQueue_ = false;  // a section of another name, warned about above
+        case JQ_LINE_COMMENT: return;
+        case JQ_LINE_JOB_QUEUE_HEADER:
+        case JQ_LINE_OTHER_HEADER: {
+            // The name runs to the first ']' or the end; the rest is ignored.
+            size_t close =
+                static_cast<size_t>(parsed.key.data() - parsed.scratch.data()) + parsed.key.size();
+            const bool closed = close < seen.size() && seen[close] == ']';
+            std::string_view after = closed ? seen.substr(close + 1) : "";
+            const bool opens = JobQueue_opens_queue(parsed, seenHeader_ && !inJobQueue_);
+            if (!closed) unclosedHeader(parsed, opens);
+            if (opens) return header(after);
+            if (parsed.kind == JQ_LINE_JOB_QUEUE_HEADER) {
+                // A section of another name, as warned about just above.
+                endSection();
+                seenHeader_ = true;
                 return;
             }
-            return header(parsed);
-        case Line::OtherHeader: return otherHeader(parsed);
-        case Line::Candidate: return candidate(parsed);
+            return otherHeader(parsed.key);
+        }
+        default: return candidate(parsed);
         }
     }
 
-    // Queue-level findings, on the published records; false when they do not
-    // match the sections seen (the file changed in between).
-    bool queues(const JobQueueNode *list)
+    // Ends the last section; false when the records do not match the
+    // sections seen (the file changed in between).
+    bool finish()
     {
-        std::vector<const JobQueueEntry *> entries;
-        for (const JobQueueNode *node = list; node != nullptr; node = node->next)
-            entries.push_back(node->entry);
-        if (entries.size() != sections_.size()) return false;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const JobQueueEntry *e = entries[i];
-            lineNumber_ = sections_[i];
-            std::string missing;
-            for (int field : {JQ_FIELD_NAME, JQ_FIELD_SYSTEM_CREATION_CLASS_NAME,
-                              JQ_FIELD_CREATION_CLASS_NAME}) {
-                const KeyInfo &key = kKeys[field];
-                if (*field_of(*e, key) == '\0')
-                    missing += std::string(missing.empty() ? "" : ", ") + key.name;
-            }
-            if (!missing.empty())
-                warn("queue without " + missing + ": published with an empty key");
-            crossCheck(*e, assignments_[i]);
-            for (size_t j = 0; j < i; ++j) {
-                if (JobQueue_has_keys(entries[j], e->Name, e->SystemCreationClassName,
-                                      e->CreationClassName, e->SystemName)) {
-                    warn("queue " + quoted(e->Name) +
-                         " has the same four keys as the queue on line " +
-                         std::to_string(sections_[j]) +
-                         ": getInstance and RequestStateChange only ever reach that one");
-                    break;
-                }
-            }
-        }
+        endSection();
+        if (mismatch_ || next_ != nullptr) return false;
+        repeatedKeys();
         return true;
     }
 
@@ -522,48 +525,159 @@ public:
     const std::vector<size_t> &sections() const { return sections_; }
 
 private:
-    // The warnings explain the published values from the lines; a record that
-    // differs from what the lines explain would make them wrong, so say so.
-    void crossCheck(const JobQueueEntry &e,
-                    const std::map<const KeyInfo *, std::pair<size_t, std::string>> &assigned)
-    {
-        size_t header = lineNumber_;
-        for (const auto &[name, value] : published(e)) {
-            const KeyInfo *info = find_key(name);
-            if (info == nullptr) continue;  // SystemName
-            auto found = assigned.find(info);
-            std::string expected = found == assigned.end()
-                                       ? published_default(*info)
-                                       : published_from(*info, found->second.second);
-            if (expected == value) continue;
-            lineNumber_ = found == assigned.end() ? header : found->second.first;
-            warn("the provider publishes " + std::string(info->name) + " as " + quoted(value) +
-                 ", not " + quoted(expected) +
-                 " as this checker reads the file; its warnings may be wrong");
-        }
-        lineNumber_ = header;
-    }
+    // A key's assignment that counts in the current section.
+    struct Assigned {
+        size_t line = 0;  // 0: not assigned
+        int32_t number = 0;
+        std::string text;            // as the store keeps it
+        std::vector<uint16_t> list;  // OperationalStatus, as published
+    };
 
     void warn(std::string text) { warnings_.push_back({lineNumber_, std::move(text)}); }
+    void warnAt(size_t line, std::string text) { warnings_.push_back({line, std::move(text)}); }
 
-    void header(const Line &line)
+    void startSection()
     {
-        inJobQueue_ = seenHeader_ = true;
-        sections_.push_back(lineNumber_);
-        assignments_.emplace_back();
-        assigned_.clear();
-        if (line.afterHeader.find_first_not_of(" \t\v\f") != std::string::npos)
-            warn("text after ']' is ignored: " + quoted(line.afterHeader));
+        record_ = next_ != nullptr ? next_->entry : nullptr;
+        if (next_ != nullptr)
+            next_ = next_->next;
+        else
+            mismatch_ = true;
+        for (Assigned &a : assigned_) a.line = 0;
     }
 
-    // Called before the header is taken, so the section it follows is known.
-    void unclosedHeader(const Line &line, const JobQueueLine &reading)
+    // The queue-level findings of the section just ended, on the header line.
+    void endSection()
     {
-        std::string what = "header [" + line.sectionName + " has no closing ']'";
-        if (line.kind == Line::OtherHeader)
-            return warn(what + ": the provider reads it as a section named " +
-                        quoted(line.sectionName));
-        if (JobQueue_opens_queue(reading, seenHeader_ && !inJobQueue_))
+        if (!inJobQueue_) return;
+        inJobQueue_ = false;
+        if (record_ == nullptr) return;
+        const JobQueueEntry &e = *record_;
+        const size_t header = sections_.back();
+        std::string missing;
+        for (int field :
+             {JQ_FIELD_NAME, JQ_FIELD_SYSTEM_CREATION_CLASS_NAME, JQ_FIELD_CREATION_CLASS_NAME}) {
+            const KeyInfo &key = kKeys[field];
+            if (*field_of(e, key) == '\0')
+                missing += std::string(missing.empty() ? "" : ", ") + key.name;
+        }
+        if (!missing.empty())
+            warnAt(header, "queue without " + missing + ": published with an empty key");
+        crossCheck(e, header);
+        byKeys_.push_back({hash_of_keys(e), sections_.size() - 1, &e});
+    }
+
+    // Queues with the same four keys as an earlier one: sorted by the keys'
+    // hash, so each is compared only with the queues of its hash.
+    void repeatedKeys()
+    {
+        std::sort(byKeys_.begin(), byKeys_.end(), [](const Queue &a, const Queue &b) {
+            return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
+        });
+        std::vector<const Queue *> firsts;  // of each set of keys, within one hash
+        for (size_t i = 0; i < byKeys_.size(); ++i) {
+            const Queue &q = byKeys_[i];
+            if (i == 0 || byKeys_[i - 1].hash != q.hash) firsts.clear();
+            auto first = std::find_if(firsts.begin(), firsts.end(), [&](const Queue *f) {
+                return same_keys(*f->entry, *q.entry);
+            });
+            if (first == firsts.end()) {
+                firsts.push_back(&q);
+                continue;
+            }
+            warnAt(sections_[q.index],
+                   "queue " + quoted(q.entry->Name) +
+                       " has the same four keys as the queue on line " +
+                       std::to_string(sections_[(*first)->index]) +
+                       ": getInstance and RequestStateChange only ever reach that one");
+        }
+    }
+
+    // The warnings explain the published values from the lines; a record that
+    // differs from what the lines explain would make them wrong, so say so.
+    void crossCheck(const JobQueueEntry &e, size_t header)
+    {
+        for (const KeyInfo &info : kKeys) {
+            const Assigned &a = assigned_[info.field];
+            if (agrees(e, info, a)) continue;
+            std::string expected;
+            switch (info.type) {
+            case Type::Text: expected = a.line ? a.text : ""; break;
+            case Type::Uint16: expected = std::to_string(static_cast<uint16_t>(a.number)); break;
+            case Type::Uint32: expected = std::to_string(static_cast<uint32_t>(a.number)); break;
+            case Type::Uint16List:
+                for (uint16_t v : a.list)
+                    expected += (expected.empty() ? "" : ",") + std::to_string(v);
+                break;
+            }
+            warnAt(a.line != 0 ? a.line : header,
+                   "the provider publishes " + std::string(info.name) + " as " +
+                       quoted(published_value(e, info)) + ", not " + quoted(expected) +
+                       " as this checker reads the file; its warnings may be wrong");
+        }
+    }
+
+    // Whether the record publishes what the section's assignment (or its
+    // absence) explains. Texts go through the store's own text rules (the cut
+    // and the U+FFFD repair), numbers and lists through this checker's reading.
+    bool agrees(const JobQueueEntry &e, const KeyInfo &info, const Assigned &a) const
+    {
+        switch (info.type) {
+        case Type::Text: return strcmp(field_text(e, info), a.line ? a.text.c_str() : "") == 0;
+        case Type::Uint16:
+            return static_cast<uint16_t>(a.line ? a.number : 0) ==
+                   static_cast<uint16_t>(number_field(e, info));
+        case Type::Uint32:
+            return static_cast<uint32_t>(a.line ? a.number : 0) ==
+                   static_cast<uint32_t>(number_field(e, info));
+        case Type::Uint16List: {
+            size_t count = a.line ? a.list.size() : 0;
+            if (count != e.OperationalStatusCount) return false;
+            for (size_t i = 0; i < count; ++i)
+                if (a.list[i] != static_cast<uint16_t>(e.OperationalStatus[i])) return false;
+            return true;
+        }
+        }
+        return false;
+    }
+
+    static const char *field_text(const JobQueueEntry &e, const KeyInfo &info)
+    {
+        switch (info.field) {
+        case JQ_FIELD_ELEMENT_NAME: return e.ElementName;
+        case JQ_FIELD_QUEUE_STATUS_INFO: return e.QueueStatusInfo;
+        default: return field_of(e, info);
+        }
+    }
+
+    static int32_t number_field(const JobQueueEntry &e, const KeyInfo &info)
+    {
+        switch (info.field) {
+        case JQ_FIELD_REQUESTED_STATE: return e.RequestedState;
+        case JQ_FIELD_ENABLED_STATE: return e.EnabledState;
+        case JQ_FIELD_QUEUE_STATUS: return e.QueueStatus;
+        case JQ_FIELD_MAX_JOBS_ON_QUEUE: return e.MaxJobsOnQueue;
+        default: return e.HealthState;
+        }
+    }
+
+    void header(std::string_view afterHeader)
+    {
+        endSection();
+        inJobQueue_ = seenHeader_ = true;
+        sections_.push_back(lineNumber_);
+        startSection();
+        if (afterHeader.find_first_not_of(" \t\v\f") != std::string::npos)
+            warn("text after ']' is ignored: " + quoted(afterHeader));
+    }
+
+    // Before the header is taken, so the section it follows is known.
+    void unclosedHeader(const JobQueueLine &line, bool opens)
+    {
+        std::string what = "header [" + std::string(line.key) + " has no closing ']'";
+        if (line.kind == JQ_LINE_OTHER_HEADER)
+            return warn(what + ": the provider reads it as a section named " + quoted(line.key));
+        if (opens)
             return warn(what + ": the provider takes it as a job queue section here (as the " +
                         "first header, or after a job queue section), but not after a section " +
                         "of another name");
@@ -571,32 +685,33 @@ private:
              "queue section (its line end is read as part of the name): its lines are not read");
     }
 
-    void otherHeader(const Line &line)
+    void otherHeader(std::string_view sectionName)
     {
-        inJobQueue_ = false;
+        endSection();
         seenHeader_ = true;
         std::string squeezed;
-        for (char c : lower(line.sectionName))
+        for (char c : lower(sectionName))
             if (c != '_' && c != ' ' && c != '\t' && c != '-') squeezed += c;
-        if (looks_like(line.sectionName, "CIM_JobQueue") ||
+        if (looks_like(sectionName, "CIM_JobQueue") ||
             squeezed.find("jobqueue") != std::string::npos)
             warn(
-                "section [" + line.sectionName +
+                "section [" + std::string(sectionName) +
                 "] is not a job queue section (the name must be CIM_JobQueue): its lines are not read");
     }
 
-    void candidate(const Line &line)
+    void candidate(const JobQueueLine &line)
     {
+        const bool hasEquals = line.kind == JQ_LINE_ASSIGNMENT;
         if (!inJobQueue_) {
             // Other sections belong to other programs; a job queue key before
             // the first header is most likely meant for a queue.
-            if (!seenHeader_ && line.hasEquals && find_key(line.key) != nullptr)
-                warn(std::string(find_key(line.key)->name) +
+            if (!seenHeader_ && hasEquals && line.field >= 0)
+                warn(std::string(kKeys[line.field].name) +
                      " before the first section header is ignored (no queue reads it)");
             return;
         }
-        if (!line.hasEquals) return warn("line without '=' is ignored");
-        const KeyInfo *info = find_key(line.key);
+        if (!hasEquals) return warn("line without '=' is ignored");
+        const KeyInfo *info = line.field >= 0 ? &kKeys[line.field] : nullptr;
         if (line.value.empty())
             return warn("empty value for " + (info ? std::string(info->name) : quoted(line.key)) +
                         ": the line is ignored");
@@ -610,22 +725,33 @@ private:
                     hint = " (did you mean " + std::string(k.name) + "?)";
             return warn("unknown key " + quoted(line.key) + " is ignored" + hint);
         }
-        auto earlier = assigned_.find(info->name);
-        if (earlier != assigned_.end())
+        Assigned &assigned = assigned_[info->field];
+        if (assigned.line != 0)
             warn(std::string(info->name) + " is given again (also on line " +
-                 std::to_string(earlier->second) + "): this later value is used");
-        assigned_[info->name] = lineNumber_;
-        assignments_.back()[info] = {lineNumber_, line.value};
+                 std::to_string(assigned.line) + "): this later value is used");
+        assigned.line = lineNumber_;
         switch (info->type) {
-        case Type::Text: return text(*info, line.value);
+        case Type::Text: return text(*info, line.value, &assigned.text);
         case Type::Uint16:
-        case Type::Uint32: return number(info->name, info->type, line.value);
-        case Type::Uint16List: return list(line.value);
+        case Type::Uint32:
+            assigned.number = number(info->name, 0, info->type, std::string(line.value));
+            return;
+        case Type::Uint16List: return list(std::string(line.value), &assigned.list);
         }
     }
 
-    void text(const KeyInfo &info, const std::string &value)
+    void text(const KeyInfo &info, std::string_view value, std::string *stored)
     {
+        // The store's own text rules (the cut and the U+FFFD repair) for all
+        // but the plain case of a short ASCII text, kept as it stands.
+        if (value.size() < info.capacity &&
+            std::all_of(value.begin(), value.end(), [](char c) { return (c & 0x80) == 0; })) {
+            stored->assign(value);
+        } else {
+            JobQueueEntry scratch{};
+            JobQueue_fill_value(&scratch, info.field, value);
+            stored->assign(field_text(scratch, info));
+        }
         size_t kept = kept_length(value, info.capacity);
         if (kept < value.size())
             warn(std::string(info.name) + " is " + std::to_string(value.size()) +
@@ -638,41 +764,95 @@ private:
                  " of the value): clients see U+FFFD in place of the invalid bytes");
     }
 
-    void number(const std::string &what, Type type, const std::string &value)
+    // The number the reader takes from `value`, with the warnings about it;
+    // `element` counts from 1 in a list, 0 for a plain number.
+    int32_t number(const char *key, size_t element, Type type, const std::string &value)
     {
         Number n = read_number(value);
-        if (!n.digits)
-            return warn(what + " " + quoted(value) + " is not a number: the provider reads 0");
+        // Named only for a warning: most numbers give none.
+        auto name = [&] {
+            return element == 0 ? std::string(key)
+                                : std::string(key) + " element " + std::to_string(element);
+        };
+        if (!n.digits) {
+            warn(name() + " " + quoted(value) + " is not a number: the provider reads 0");
+            return n.value;
+        }
         if (!n.trailing.empty())
-            warn(what + ": " + quoted(n.trailing) +
+            warn(name() + ": " + quoted(n.trailing) +
                  " after the number is ignored; the provider reads " + std::to_string(n.value));
         if (n.clamped)
-            warn(what + " " + quoted(value) + " is out of the 32-bit range: clamped to " +
+            warn(name() + " " + quoted(value) + " is out of the 32-bit range: clamped to " +
                  std::to_string(n.value));
         if (type == Type::Uint16 && (n.value < 0 || n.value > 65535))
-            warn(what + " " + std::to_string(n.value) + " is published as uint16, i.e. " +
+            warn(name() + " " + std::to_string(n.value) + " is published as uint16, i.e. " +
                  std::to_string(static_cast<uint16_t>(n.value)));
         if (type == Type::Uint32 && n.value < 0)
-            warn(what + " " + std::to_string(n.value) + " is published as uint32, i.e. " +
+            warn(name() + " " + std::to_string(n.value) + " is published as uint32, i.e. " +
                  std::to_string(static_cast<uint32_t>(n.value)));
+        return n.value;
     }
 
-    void list(const std::string &value)
+    void list(const std::string &value, std::vector<uint16_t> *published)
     {
         std::vector<std::string> elements = split_list(value);
+        published->clear();
         for (size_t i = 0; i < elements.size(); ++i)
-            number("OperationalStatus element " + std::to_string(i + 1), Type::Uint16, elements[i]);
+            published->push_back(static_cast<uint16_t>(
+                number("OperationalStatus", i + 1, Type::Uint16, elements[i])));
     }
 
     size_t lineNumber_ = 0;
     bool inJobQueue_ = false;
     bool seenHeader_ = false;
     std::vector<size_t> sections_;  // header line of each job queue section
-    // Per section, the line and value of each key's assignment that counts.
-    std::vector<std::map<const KeyInfo *, std::pair<size_t, std::string>>> assignments_;
-    std::map<std::string, size_t> assigned_;  // key -> line, in the current section
+    const JobQueueNode *next_;      // the record of the next section
+    const JobQueueEntry *record_ = nullptr;
+    bool mismatch_ = false;
+    std::array<Assigned, JQ_FIELD_COUNT> assigned_;
+    struct Queue {
+        uint64_t hash;
+        size_t index;  // of its section
+        const JobQueueEntry *entry;
+    };
+    std::vector<Queue> byKeys_;
     std::vector<Warning> warnings_;
 };
+
+// One queue as check prints it: texts quoted, the list in braces.
+void append_queue(std::string &out, const std::string &path, size_t line, const JobQueueEntry &e)
+{
+    auto property = [&out](std::string_view key) {
+        out.append("    ").append(key).append(key.size() < 24 ? 24 - key.size() : 0, ' ') += ' ';
+    };
+    auto text = [&](std::string_view key, const char *value) {
+        property(key);
+        append_quoted(out, value);
+        out += '\n';
+    };
+    auto number = [&](std::string_view key, uint32_t value) {
+        property(key);
+        out.append(std::to_string(value)) += '\n';
+    };
+    out.append(path).append(":").append(std::to_string(line)).append(": queue ");
+    append_quoted(out, e.Name);
+    out += '\n';
+    text("Name", e.Name);
+    text("SystemCreationClassName", e.SystemCreationClassName);
+    text("CreationClassName", e.CreationClassName);
+    property("SystemName");
+    append_quoted(out, e.SystemName);
+    out.append("  (the device's system name, not from the file)\n");
+    text("ElementName", e.ElementName);
+    text("QueueStatusInfo", e.QueueStatusInfo);
+    number("EnabledState", static_cast<uint16_t>(e.EnabledState));
+    number("RequestedState", static_cast<uint16_t>(e.RequestedState));
+    number("HealthState", static_cast<uint16_t>(e.HealthState));
+    number("MaxJobsOnQueue", static_cast<uint32_t>(e.MaxJobsOnQueue));
+    number("QueueStatus", static_cast<uint16_t>(e.QueueStatus));
+    property("OperationalStatus");
+    out.append("{").append(list_text(e, ", ")).append("}\n");
+}
 
 int check(const std::string &path, bool quiet)
 {
@@ -681,16 +861,17 @@ int check(const std::string &path, bool quiet)
         if (!quiet) fprintf(stderr, "%s: error: cannot read: %s\n", path.c_str(), error.c_str());
         return kUsage;
     }
-    Checker checker;
+    QueueList list;
+    bool read = read_job_queue_file(path.c_str(), &list.head) == 0;
+    Checker checker(list.head);
     size_t number = 0;
     std::string_view rest(content);
-    while (!rest.empty()) {
+    while (read && !rest.empty()) {
         size_t end = rest.find('\n');
         checker.line(++number, rest.substr(0, end));
         rest.remove_prefix(end == rest.npos ? rest.size() : end + 1);
     }
-    QueueList list;
-    if (read_job_queue_file(path.c_str(), &list.head) != 0 || !checker.queues(list.head)) {
+    if (!read || !checker.finish()) {
         if (!quiet)
             fprintf(stderr, "%s: error: cannot read (or changed while being read)\n", path.c_str());
         return kUsage;
@@ -704,20 +885,15 @@ int check(const std::string &path, bool quiet)
     if (quiet) return warningCount == 0 ? kClean : kWarnings;
 
     size_t index = 0;
+    std::string out;
     for (const JobQueueNode *node = list.head; node != nullptr; node = node->next, ++index) {
-        const JobQueueEntry &e = *node->entry;
-        printf("%s:%zu: queue %s\n", path.c_str(), checker.sections()[index],
-               quoted(e.Name).c_str());
-        for (const auto &[key, value] : published(e)) {
-            const KeyInfo *info = find_key(key);
-            bool isText = key == "SystemName" || (info && info->type == Type::Text);
-            std::string shown = key == "OperationalStatus" ? "{" + list_text(e, ", ") + "}"
-                                : isText                   ? quoted(value)
-                                                           : value;
-            printf("    %-24s %s%s\n", key.c_str(), shown.c_str(),
-                   key == "SystemName" ? "  (the device's system name, not from the file)" : "");
+        append_queue(out, path, checker.sections()[index], *node->entry);
+        if (out.size() >= 65536) {
+            fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
         }
     }
+    fwrite(out.data(), 1, out.size(), stdout);
     for (const Warning &w : warnings)
         fprintf(stderr, "%s:%zu: warning: %s\n", path.c_str(), w.line, w.text.c_str());
     if (!refusal.empty())
@@ -767,7 +943,48 @@ std::string describe(const Selection &selection)
     return text;
 }
 
-int get(const std::string &path, const Selection &selection, const char *key)
+// The note for a selection that names several queues: the first is taken,
+// and only the options that tell the others apart from it are suggested.
+// Queues with the taken one's four keys cannot be chosen at all.
+void note_choice(const JobQueueNode *list, const Selection &selection, const JobQueueEntry &taken,
+                 size_t matches, const char *doing)
+{
+    size_t sameKeys = 0;
+    bool otherSystemClass = false, otherClass = false;
+    for (; list != nullptr; list = list->next) {
+        const JobQueueEntry &e = *list->entry;
+        if (&e == &taken || selection.name != e.Name) continue;
+        if (selection.systemCreationClassName &&
+            strcmp(selection.systemCreationClassName, e.SystemCreationClassName) != 0)
+            continue;
+        if (selection.creationClassName &&
+            strcmp(selection.creationClassName, e.CreationClassName) != 0)
+            continue;
+        bool sameSystemClass =
+            strcmp(e.SystemCreationClassName, taken.SystemCreationClassName) == 0;
+        bool sameClass = strcmp(e.CreationClassName, taken.CreationClassName) == 0;
+        otherSystemClass |= !sameSystemClass;
+        otherClass |= !sameClass;
+        sameKeys += sameSystemClass && sameClass;
+    }
+    std::string text = std::to_string(matches) + " job queues are named " + quoted(selection.name) +
+                       "; " + doing + " the first (SystemCreationClassName " +
+                       quoted(taken.SystemCreationClassName) + ", CreationClassName " +
+                       quoted(taken.CreationClassName) + ")";
+    if (otherSystemClass && otherClass)
+        text += "; --system-creation-class and --creation-class choose another";
+    else if (otherSystemClass)
+        text += "; --system-creation-class chooses another";
+    else if (otherClass)
+        text += "; --creation-class chooses another";
+    if (sameKeys > 0)
+        text += "; " + std::to_string(sameKeys) + (sameKeys == 1 ? " has" : " have") +
+                " the same four keys as the first, which no option and no request to the "
+                "provider can reach ('check' gives the lines)";
+    fprintf(stderr, "%s: note: %s\n", kProgram, text.c_str());
+}
+
+int get(const std::string &path, const Selection &selection, const char *key, bool quiet)
 {
     std::string error;
     if (!readable(path, &error)) {
@@ -785,6 +1002,7 @@ int get(const std::string &path, const Selection &selection, const char *key)
         fprintf(stderr, "%s: %s: %s\n", kProgram, path.c_str(), describe(selection).c_str());
         return kRefused;
     }
+    if (matches > 1 && !quiet) note_choice(list.head, selection, *entry, matches, "showing");
     for (const auto &[name, value] : published(*entry)) {
         if (key == nullptr) {
             printf("%s=%s\n", name.c_str(), value.c_str());
@@ -953,6 +1171,21 @@ bool read_back(const Setting &setting, std::string *read)
     return false;
 }
 
+// The cause of a failed write in words, from the errno of the call that failed.
+std::string cause_of(int error)
+{
+    switch (error) {
+    case EROFS: return "the file system is read-only";
+    case ENOSPC: return "no space left on the file system";
+    case EDQUOT: return "the disk quota is used up";
+    case EFBIG: return "the new file would exceed the file size limit (ulimit -f)";
+    case EACCES: return "permission denied";
+    case EPERM: return "operation not permitted";
+    case ETIMEDOUT: return "timed out";
+    default: return strerror(error);
+    }
+}
+
 // Writes the settings into the queue's section; the caller holds the lock.
 int apply(const std::string &path, const JobQueueEntry &queue, const std::vector<Setting> &settings)
 {
@@ -960,7 +1193,9 @@ int apply(const std::string &path, const JobQueueEntry &queue, const std::vector
                                             queue.CreationClassName, queue.SystemName};
     std::vector<JobQueueSetting> edits;
     for (const Setting &s : settings) edits.push_back({s.info->name, s.written.c_str()});
-    switch (edit_job_queue_file(path.c_str(), keys, edits.data(), edits.size())) {
+    JobQueueEditFailure failure;
+    switch (
+        edit_job_queue_file(path.c_str(), keys, edits.data(), edits.size(), nullptr, &failure)) {
     case JobQueueEdit::Done: return kClean;
     case JobQueueEdit::NoQueue:  // cannot happen under the lock, unless a writer ignores it
         fprintf(stderr, "%s: %s: the queue is gone; the file was changed without the lock\n",
@@ -971,15 +1206,18 @@ int apply(const std::string &path, const JobQueueEntry &queue, const std::vector
         return kUsage;
     case JobQueueEdit::Failed: break;
     }
-    std::string refusal = JobQueue_path_refusal(path.c_str());
-    if (!refusal.empty()) {
-        fprintf(stderr, "%s: %s: refused: %s; the file is unchanged\n", kProgram, path.c_str(),
-                refusal.c_str());
+    if (failure.error != 0) {
+        fprintf(stderr, "%s: %s: cannot be replaced: %s; it is unchanged\n", kProgram, path.c_str(),
+                cause_of(failure.error).c_str());
         return kNotWritten;
     }
-    fprintf(stderr,
-            "%s: %s: cannot be replaced (no space, a read-only file system?); it is unchanged\n",
-            kProgram, path.c_str());
+    // No call failed: the path rule refused (the path changed since it was judged).
+    std::string refusal = JobQueue_path_refusal(path.c_str());
+    if (!refusal.empty())
+        fprintf(stderr, "%s: %s: refused: %s; the file is unchanged\n", kProgram, path.c_str(),
+                refusal.c_str());
+    else
+        fprintf(stderr, "%s: %s: cannot be replaced; it is unchanged\n", kProgram, path.c_str());
     return kNotWritten;
 }
 
@@ -1027,10 +1265,19 @@ int set(const std::string &path, const Selection &selection,
     }
     JobQueueConfigLock lock(path.c_str());
     if (!lock.locked()) {
-        fprintf(stderr,
-                "%s: %s: cannot take the configuration lock %s.lock within %u seconds; "
-                "the file is unchanged\n",
-                kProgram, path.c_str(), path.c_str(), JobQueue_lock_timeout());
+        if (lock.error() == ETIMEDOUT)
+            fprintf(stderr,
+                    "%s: %s: cannot take the configuration lock %s.lock within %u seconds; "
+                    "the file is unchanged\n",
+                    kProgram, path.c_str(), path.c_str(), JobQueue_lock_timeout());
+        else
+            fprintf(stderr,
+                    "%s: %s: cannot take the configuration lock %s.lock: %s; the file is "
+                    "unchanged\n",
+                    kProgram, path.c_str(), path.c_str(),
+                    lock.unreadable()  ? "the file is gone or is no regular file"
+                    : lock.error() > 0 ? cause_of(lock.error()).c_str()
+                                       : "the path rule refuses the path as it is now");
         return kNotWritten;
     }
     QueueList list;
@@ -1057,11 +1304,7 @@ int set(const std::string &path, const Selection &selection,
             return kRefused;
         }
     }
-    if (matches > 1 && !quiet)
-        fprintf(stderr,
-                "%s: note: %zu job queues are named %s; changing the first "
-                "(--system-creation-class, --creation-class choose another)\n",
-                kProgram, matches, quoted(selection.name).c_str());
+    if (matches > 1 && !quiet) note_choice(list.head, selection, *queue, matches, "changing");
     if (changes.empty()) return kClean;
     return apply(path, *queue, changes);
 }
@@ -1072,6 +1315,37 @@ int usage_error(const std::string &message)
 {
     fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, message.c_str(), kProgram);
     return kUsage;
+}
+
+// Whether a QUEUE argument was most likely meant as the file (get and set
+// take the file only with --file): it looks like a path or names a file,
+// and the configuration holds no queue of that name.
+bool meant_as_file(const std::string &path, const std::string &queue)
+{
+    std::string name = lower(queue);
+    struct stat info;
+    bool looksLikePath = name.find('/') != name.npos ||
+                         (name.size() > 4 && name.compare(name.size() - 4, 4, ".ini") == 0) ||
+                         (stat(queue.c_str(), &info) == 0 && S_ISREG(info.st_mode));
+    if (!looksLikePath) return false;
+    QueueList list;
+    if (read_job_queue_keys(path.c_str(), &list.head) != 0) return true;
+    for (const JobQueueNode *node = list.head; node != nullptr; node = node->next)
+        if (queue == node->entry->Name) return false;
+    return true;
+}
+
+// After a failed get or set: when QUEUE was meant as the file, the command
+// that says so.
+int with_file_hint(int status, const std::string &path, const std::string &command,
+                   const std::vector<std::string> &args)
+{
+    if (status == kClean || !meant_as_file(path, args[0])) return status;
+    std::string suggested = std::string(kProgram) + " " + command + " --file " + args[0];
+    for (size_t i = 1; i < args.size(); ++i) suggested += " " + args[i];
+    fprintf(stderr, "%s: note: %s is taken as a QUEUE; a file is given with --file: %s\n", kProgram,
+            quoted(args[0]).c_str(), suggested.c_str());
+    return status;
 }
 
 int run(int argc, char **argv)
@@ -1126,7 +1400,7 @@ int run(int argc, char **argv)
 
     if (command == "check") {
         if (args.size() > 1 || (args.size() == 1 && haveFile))
-            return usage_error("check takes one FILE");
+            return usage_error("check takes one FILE (as --file FILE or as its argument)");
         if (haveSystemCreationClass || haveCreationClass)
             return usage_error("check selects no queue");
         return check(args.empty() ? path : args[0], quiet);
@@ -1134,15 +1408,20 @@ int run(int argc, char **argv)
     if (command == "get") {
         if (args.empty() || args.size() > 2) return usage_error("get takes QUEUE [KEY]");
         selection.name = args[0];
-        return get(path, selection, args.size() == 2 ? args[1].c_str() : nullptr);
+        int status = get(path, selection, args.size() == 2 ? args[1].c_str() : nullptr, quiet);
+        return haveFile ? status : with_file_hint(status, path, command, args);
     }
     if (command == "set") {
         if (args.size() < 2) return usage_error("set takes QUEUE KEY=VALUE...");
         selection.name = args[0];
         std::vector<std::string> settings(args.begin() + 1, args.end());
         for (const std::string &s : settings)
-            if (s.find('=') == std::string::npos) return usage_error("not KEY=VALUE: " + quoted(s));
-        return set(path, selection, settings, quiet);
+            if (s.find('=') == std::string::npos) {
+                int status = usage_error("not KEY=VALUE: " + quoted(s));
+                return haveFile ? status : with_file_hint(status, path, command, args);
+            }
+        int status = set(path, selection, settings, quiet);
+        return haveFile ? status : with_file_hint(status, path, command, args);
     }
     return usage_error("unknown command " + quoted(command));
 }

@@ -85,6 +85,10 @@ const std::vector<CheckCase> kCases = {
     {"queue repeating an earlier one's keys",
      queue_head("a") + queue_head("b") + queue_head("a"),
      {"9: queue \"a\" has the same four keys as the queue on line 1"}},
+    {"every repeat names the first",
+     queue_head("a") + queue_head("a") + "ElementName = x\n" + queue_head("a"),
+     {"5: queue \"a\" has the same four keys as the queue on line 1",
+      "10: queue \"a\" has the same four keys as the queue on line 1"}},
     {"same Name, other key: no repeat",
      queue_head("a") + "[CIM_JobQueue]\nName = a\nSystemCreationClassName = S\n"
                        "CreationClassName = D\n",

@@ -1,11 +1,19 @@
 // jobqueue-config set and get: the lines a change rewrites, the changes it
 // refuses with the file untouched, how it picks among queues of one Name,
 // and changes racing the provider's RequestStateChange from other processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/capability.h>
 
 #include <filesystem>
 #include <functional>
@@ -284,6 +292,270 @@ TEST(Get, PrintsThePublishedPropertiesOrOneValue)
     RunResult traced = test_support::run({CONFIG_TOOL, "get", "--file", path, "print", "Name"},
                                          {"DEBUG_PROVIDER=YES"});
     EXPECT_EQ(traced.out, "print\n");
+}
+
+// The note on queues sharing a Name suggests an option only when it tells
+// them apart from the one taken, and says when none can.
+TEST(Get, NoteSuggestsOnlyOptionsThatTellTheQueuesApart)
+{
+    auto queue = [](const char *systemClass, const char *creationClass) {
+        return std::string("[CIM_JobQueue]\nName = dup\nSystemCreationClassName = ") + systemClass +
+               "\nCreationClassName = " + creationClass + "\n";
+    };
+    struct NoteCase {
+        const char *what;
+        std::string file;
+        std::vector<std::string> select;
+        std::vector<const char *> present, absent;
+    };
+    const std::vector<NoteCase> cases = {
+        {"identical keys",
+         queue("S", "C") + queue("S", "C"),
+         {},
+         {"2 job queues are named \"dup\"", "1 has the same four keys as the first"},
+         {"--creation-class", "--system-creation-class"}},
+        {"another creation class",
+         queue("S", "C") + queue("S", "D") + queue("S", "C"),
+         {},
+         {"; --creation-class chooses another", "1 has the same four keys"},
+         {"--system-creation-class"}},
+        {"another system creation class",
+         queue("S", "C") + queue("T", "C"),
+         {},
+         {"; --system-creation-class chooses another"},
+         {"--creation-class", "same four keys"}},
+        {"both differ",
+         queue("S", "C") + queue("T", "D"),
+         {},
+         {"--system-creation-class and --creation-class choose another"},
+         {"same four keys"}},
+        {"an option given, the rest identical",
+         queue("S", "C") + queue("S", "D") + queue("S", "C"),
+         {"--creation-class", "C"},
+         {"2 job queues are named \"dup\"", "1 has the same four keys"},
+         {"--creation-class chooses", "--system-creation-class"}},
+    };
+    test_support::TempDir dir;
+    std::string path = dir.file("JobQueue.ini");
+    for (const NoteCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::write_file(path, c.file);
+        std::vector<std::string> args = {"get"};
+        args.insert(args.end(), c.select.begin(), c.select.end());
+        args.insert(args.end(), {"dup", "Name"});
+        RunResult get = tool(path, args);
+        ASSERT_EQ(get.exitCode, 0) << get.err;
+        EXPECT_EQ(get.out, "dup\n");
+        for (const char *part : c.present)
+            EXPECT_NE(get.err.find(part), std::string::npos) << get.err;
+        for (const char *part : c.absent)
+            EXPECT_EQ(get.err.find(part), std::string::npos) << get.err;
+        args.insert(args.begin() + 1, "--quiet");
+        EXPECT_EQ(tool(path, args).err, "");
+    }
+}
+
+// FILE is given with --file to every verb; check also takes it as its
+// argument. A get or set whose QUEUE looks like a file says how to give one.
+TEST(Tool, TakesTheFileTheSameWayForEveryVerb)
+{
+    test_support::TempDir dir;
+    std::string path = dir.file("other.ini");
+    test_support::write_file(path, kMixed);
+    RunResult asArgument = test_support::run({CONFIG_TOOL, "check", path});
+    RunResult asOption = test_support::run({CONFIG_TOOL, "check", "--file", path});
+    EXPECT_EQ(asOption.exitCode, asArgument.exitCode);
+    EXPECT_EQ(asOption.out, asArgument.out);
+    EXPECT_NE(asOption.out.find("2 job queues"), std::string::npos) << asOption.out;
+    EXPECT_EQ(test_support::run({CONFIG_TOOL, "check", "--file", path, path}).exitCode, 2);
+
+    // The built-in file holds a queue whose Name looks like a path.
+    test_support::make_directories(config_test::config_dir());
+    test_support::write_file(CONFIG_PATH,
+                             "[CIM_JobQueue]\nName = spool/a.ini\nSystemCreationClassName = S\n"
+                             "CreationClassName = C\n");
+    struct Hinted {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string hint;  // empty: none
+    };
+    const std::vector<Hinted> cases = {
+        {{"get", path, "print"}, 1, "get --file " + path + " print"},
+        {{"set", path, "print", "EnabledState=4"},
+         2,
+         "set --file " + path + " print EnabledState=4"},
+        {{"get", "spool/a.ini", "Name"}, 0, ""},
+        {{"get", "nosuch", "Name"}, 1, ""},
+    };
+    for (const Hinted &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> argv = {CONFIG_TOOL};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult result = test_support::run(argv);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        if (c.hint.empty())
+            EXPECT_EQ(result.err.find("--file"), std::string::npos) << result.err;
+        else
+            EXPECT_NE(result.err.find("a file is given with --file: jobqueue-config " + c.hint),
+                      std::string::npos)
+                << result.err;
+    }
+    EXPECT_EQ(test_support::read_file(path), kMixed);
+}
+
+// ---- Why a change was not written --------------------------------------------
+
+constexpr int kCannotPrepare = 125;  // the child could not make its world here
+
+// The current process, a forked child, in a mount namespace of its own: as
+// root directly, otherwise as root of a new user namespace.
+bool own_mount_namespace()
+{
+    if (unshare(CLONE_NEWNS) != 0) {
+        uid_t uid = geteuid();
+        gid_t gid = getegid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        auto write_text = [](const char *path, const std::string &text) {
+            int fd = open(path, O_WRONLY);
+            bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+            if (fd >= 0) close(fd);
+            return ok;
+        };
+        if (!write_text("/proc/self/setgroups", "deny") ||
+            !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Root writes anywhere; without this capability it obeys the modes as any
+// other account does (a program it starts has it no more).
+bool without_dac_override()
+{
+    return geteuid() != 0 || prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0;
+}
+
+bool write_whole(const std::string &path, const std::string &content, mode_t mode)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    bool ok = fd >= 0 &&
+              write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return fd >= 0 && close(fd) == 0 && ok;
+}
+
+// The world a change meets, made in a child in this order.
+struct World {
+    const char *tmpfs = nullptr;  // mount options of a fresh tmpfs for the directory
+    bool lockFile = false;        // the private lock file is there already
+    bool readOnly = false;        // the tmpfs remounted read-only
+    bool readOnlyDirectory = false;
+    bool fileSizeLimit = false;  // below the file's size
+};
+
+struct Confined {
+    int exitCode = -1;  // of the tool; kCannotPrepare when the world cannot be made here
+    std::string err;
+    bool unchanged = false;  // the file byte-identical and no temporary file left
+};
+
+// Runs `set --file DIR/JobQueue.ini print EnabledState=4` in a child that
+// makes the world first and compares the file afterwards.
+Confined set_confined(const World &world)
+{
+    test_support::TempDir dir, outputs;
+    const std::string file = dir.file("JobQueue.ini"), err = outputs.file("err");
+    const std::string content = kMixed + "\n# " + std::string(40000, 'x') + "\n";
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        const std::string &d = dir.path();
+        bool made =
+            (!world.tmpfs ||
+             (own_mount_namespace() && mount("tmpfs", d.c_str(), "tmpfs", 0, world.tmpfs) == 0)) &&
+            write_whole(file, content, 0644) &&
+            (!world.lockFile || write_whole(file + ".lock", "", 0600)) &&
+            (!world.readOnly ||
+             mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0) &&
+            (!world.readOnlyDirectory || (without_dac_override() && chmod(d.c_str(), 0555) == 0));
+        struct rlimit limit = {16384, 16384};
+        if (!made || (world.fileSizeLimit && setrlimit(RLIMIT_FSIZE, &limit) != 0))
+            _exit(kCannotPrepare);
+        std::vector<std::string> args = {CONFIG_TOOL, "set",   "--file",
+                                         file,        "print", "EnabledState=4"};
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT, 0600);
+        pid_t pid;
+        int status = 0;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            _exit(99);
+        bool unchanged = test_support::read_file(file) == content;
+        for (const std::string &name : test_support::list_directory(d))
+            unchanged = unchanged && (name == "JobQueue.ini" || name == "JobQueue.ini.lock");
+        _exit(WEXITSTATUS(status) + (unchanged ? 0 : 10));
+    }
+    Confined result;
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return result;
+    int code = WEXITSTATUS(status);
+    result.exitCode = code == kCannotPrepare || code == 99 ? code : code % 10;
+    result.unchanged = code < 10;
+    result.err = test_support::file_exists(err) ? test_support::read_file(err) : "";
+    chmod(dir.path().c_str(), 0700);  // so that it can be removed
+    return result;
+}
+
+// The message names what stopped the change, wherever it happened: taking
+// the lock, creating, writing or renaming the new file, or the path rule.
+TEST(Set, NamesTheCauseWhenTheFileIsNotWritten)
+{
+    struct Cause {
+        const char *what;
+        World world;
+        std::vector<const char *> message;
+    };
+    const std::vector<Cause> causes = {
+        // Without a lock file to create the file's own lock is taken, and the
+        // new file is what fails.
+        {"read-only file system, no lock file yet",
+         {"size=1m", false, true},
+         {"cannot be replaced: the file system is read-only"}},
+        {"read-only file system, lock file there",
+         {"size=1m", true, true},
+         {"cannot be replaced: the file system is read-only"}},
+        {"no space for the new file",
+         {"size=64k", true},
+         {"cannot be replaced: no space left on the file system"}},
+        {"the new file beyond the file size limit",
+         {nullptr, true, false, false, true},
+         {"cannot be replaced: the new file would exceed the file size limit"}},
+        {"no permission to create the lock file",
+         {nullptr, false, false, true},
+         {"cannot be replaced: permission denied"}},
+        {"no permission to create the new file",
+         {nullptr, true, false, true},
+         {"cannot be replaced: permission denied"}},
+    };
+    std::string skipped;
+    for (const Cause &c : causes) {
+        SCOPED_TRACE(c.what);
+        Confined result = set_confined(c.world);
+        if (result.exitCode == kCannotPrepare) {
+            skipped += std::string(skipped.empty() ? "" : "; ") + c.what;
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        EXPECT_TRUE(result.unchanged) << result.err;
+        for (const char *part : c.message)
+            EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "cannot be made here (no mount namespace): " << skipped;
 }
 
 // `check` warns of what `set` and a state change refuse, with the same
