@@ -262,9 +262,8 @@ private:
     CMPIUint16 count_ = 0;
 };
 
-// One line as the reader takes it, through the device's text functions, for
-// reading back what set would write; check goes through the reader's own
-// line parser.
+// One line as the reader takes it, for reading back what set would write;
+// check goes through the reader's line parser directly.
 struct Line {
     enum Kind { Comment, JobQueueHeader, OtherHeader, Candidate } kind = Comment;
     std::string sectionName;  // headers: the name the reader takes
@@ -275,30 +274,33 @@ struct Line {
 };
 
 // `text` is the line up to its first CR, LF or NUL, as the reader sees it.
-Line classify(std::string text)
+// The reader's own parse, so the device layer's text functions decide here
+// as they do for the provider.
+Line classify(const std::string &text)
 {
     Line line;
-    char *start = RexSkipWhiteSpaces(text.data());
-    if (*start == '\0' || *start == '#') return line;
-    int kind = JobQueue_line_kind(start);
-    if (kind != JQ_LINE_OTHER) {
-        line.kind = kind == JQ_LINE_JOB_QUEUE_HEADER ? Line::JobQueueHeader : Line::OtherHeader;
-        std::string_view rest(start + 1);
-        size_t close = rest.find(']');
-        line.sectionName = std::string(rest.substr(0, close));
-        if (close != rest.npos) line.afterHeader = std::string(rest.substr(close + 1));
+    JobQueueLine parsed;
+    JobQueue_parse_line(text, &parsed);
+    switch (parsed.kind) {
+    case JQ_LINE_JOB_QUEUE_HEADER:
+    case JQ_LINE_OTHER_HEADER: {
+        line.kind =
+            parsed.kind == JQ_LINE_JOB_QUEUE_HEADER ? Line::JobQueueHeader : Line::OtherHeader;
+        line.sectionName = std::string(parsed.key);
+        const size_t close =
+            static_cast<size_t>(parsed.key.data() - parsed.scratch.data()) + parsed.key.size();
+        if (close < text.size() && text[close] == ']') line.afterHeader = text.substr(close + 1);
         return line;
     }
-    line.kind = Line::Candidate;
-    char *equals = strchr(start, '=');
-    if (equals == nullptr) return line;
-    line.hasEquals = true;
-    *equals = '\0';
-    const char *key = RexSkipTrailingWhiteSpaces(start);
-    const char *value = ExtractValue(RexSkipWhiteSpaces(equals + 1));
-    line.key = key ? key : "";
-    line.value = value ? value : "";
-    return line;
+    case JQ_LINE_NO_EQUALS: line.kind = Line::Candidate; return line;
+    case JQ_LINE_ASSIGNMENT:
+        line.kind = Line::Candidate;
+        line.hasEquals = true;
+        line.key = std::string(parsed.key);
+        line.value = std::string(parsed.value);
+        return line;
+    default: return line;
+    }
 }
 
 // ---- Reading the file ------------------------------------------------------
@@ -503,17 +505,29 @@ public:
                 warn("carriage return at column " + std::to_string(cut + 1) +
                      ": the provider ignores the rest of the line");
         }
-        // The reader's own parse of the line, in place: no copy of it.
+        // The reader's own parse of the line. What ends what the reader
+        // sees, a NUL or a line end, decides on a header without its bracket.
         JobQueueLine parsed;
-        JobQueue_parse_line(seen, &parsed);
+        JobQueue_parse_line(
+            std::string(seen) + (cut != raw.size() && raw[cut] == '\0' ? '\0' : '\n'), &parsed);
         switch (parsed.kind) {
         case JQ_LINE_COMMENT: return;
         case JQ_LINE_JOB_QUEUE_HEADER:
         case JQ_LINE_OTHER_HEADER: {
             // The name runs to the first ']' or the end; the rest is ignored.
-            size_t close = static_cast<size_t>(parsed.key.data() - seen.data()) + parsed.key.size();
-            std::string_view after = close < seen.size() ? seen.substr(close + 1) : "";
-            if (parsed.kind == JQ_LINE_JOB_QUEUE_HEADER) return header(after);
+            size_t close =
+                static_cast<size_t>(parsed.key.data() - parsed.scratch.data()) + parsed.key.size();
+            const bool closed = close < seen.size() && seen[close] == ']';
+            std::string_view after = closed ? seen.substr(close + 1) : "";
+            const bool opens = JobQueue_opens_queue(parsed, seenHeader_ && !inJobQueue_);
+            if (!closed) unclosedHeader(parsed, opens);
+            if (opens) return header(after);
+            if (parsed.kind == JQ_LINE_JOB_QUEUE_HEADER) {
+                // A section of another name, as warned about just above.
+                endSection();
+                seenHeader_ = true;
+                return;
+            }
             return otherHeader(parsed.key);
         }
         default: return candidate(parsed);
@@ -687,6 +701,20 @@ private:
         sections_.push_back({lineNumber_, {}});
         if (afterHeader.find_first_not_of(" \t\v\f") != std::string::npos)
             warn("text after ']' is ignored: " + quoted(afterHeader));
+    }
+
+    // Before the header is taken, so the section it follows is known.
+    void unclosedHeader(const JobQueueLine &line, bool opens)
+    {
+        std::string what = "header [" + std::string(line.key) + " has no closing ']'";
+        if (line.kind == JQ_LINE_OTHER_HEADER)
+            return warn(what + ": the provider reads it as a section named " + quoted(line.key));
+        if (opens)
+            return warn(what + ": the provider takes it as a job queue section here (as the " +
+                        "first header, or after a job queue section), but not after a section " +
+                        "of another name");
+        warn(what + ": after a section of another name the provider does not take it as a job " +
+             "queue section (its line end is read as part of the name): its lines are not read");
     }
 
     void otherHeader(std::string_view sectionName)
