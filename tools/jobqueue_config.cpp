@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <deque>
 #include <future>
 #include <map>
 #include <new>
@@ -507,9 +508,10 @@ public:
         }
         // The reader's own parse of the line. What ends what the reader
         // sees, a NUL or a line end, decides on a header without its bracket.
-        JobQueueLine parsed;
-        JobQueue_parse_line(
-            std::string(seen) + (cut != raw.size() && raw[cut] == '\0' ? '\0' : '\n'), &parsed);
+        // Both buffers are kept from line to line, so a line costs no allocation.
+        lineEnded_.assign(seen) += cut != raw.size() && raw[cut] == '\0' ? '\0' : '\n';
+        JobQueue_parse_line(lineEnded_, &parsed_);
+        const JobQueueLine &parsed = parsed_;
         switch (parsed.kind) {
         case JQ_LINE_COMMENT: return;
         case JQ_LINE_JOB_QUEUE_HEADER:
@@ -524,7 +526,7 @@ public:
             if (opens) return header(after);
             if (parsed.kind == JQ_LINE_JOB_QUEUE_HEADER) {
                 // A section of another name, as warned about just above.
-                endSection();
+                inJobQueue_ = false;
                 seenHeader_ = true;
                 return;
             }
@@ -567,7 +569,7 @@ private:
         size_t at = 0;       // text: offset in texts_; list: offset in lists_
     };
     struct Section {
-        size_t header;  // its line
+        size_t header = 0;  // its line
         std::array<Given, JQ_FIELD_COUNT> given;
     };
 
@@ -698,7 +700,7 @@ private:
     void header(std::string_view afterHeader)
     {
         inJobQueue_ = seenHeader_ = true;
-        sections_.push_back({lineNumber_, {}});
+        sections_.emplace_back().header = lineNumber_;
         if (afterHeader.find_first_not_of(" \t\v\f") != std::string::npos)
             warn("text after ']' is ignored: " + quoted(afterHeader));
     }
@@ -839,12 +841,16 @@ private:
                 number("OperationalStatus", i + 1, Type::Uint16, elements[i])));
     }
 
+    std::string lineEnded_;  // the line as the reader sees it, with what ends it
+    JobQueueLine parsed_{};  // its parse
     size_t lineNumber_ = 0;
     bool inJobQueue_ = false;  // the lines belong to sections_.back()
     bool seenHeader_ = false;
-    std::vector<Section> sections_;  // each job queue section, in file order
-    std::string texts_;              // the texts the sections' lines give, each terminated
-    std::vector<uint16_t> lists_;    // the values of their lists
+    // Each job queue section, in file order; a deque, as growing never copies
+    // what is already there.
+    std::deque<Section> sections_;
+    std::string texts_;            // the texts the sections' lines give, each terminated
+    std::vector<uint16_t> lists_;  // the values of their lists
     std::vector<Warning> warnings_;
 };
 
