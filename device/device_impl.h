@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +29,57 @@ int get_uint16_value(CMPIData data, CMPIUint16 *value);
 // GetArrayCount.
 int get_array_count(const char *text, char ***elements, CMPIUint16 *count);
 
-// ExtractValue, RexSkipWhiteSpaces, RexSkipTrailingWhiteSpaces.
-char *extract_value(char *text);
-char *skip_white_spaces(char *text);
-char *skip_trailing_white_spaces(char *text);
+// ExtractValue, RexSkipWhiteSpaces, RexSkipTrailingWhiteSpaces: inline, as
+// the reader calls them for every line of a job queue section.
+
+// The reference layer's white space: a fixed set, so the result does not
+// depend on the broker's locale.
+inline bool is_white_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');  // tab, LF, VT, FF, CR
+}
+
+// The length of text once its trailing white space is cut off there.
+inline std::size_t cut_trailing_white_spaces(char *text)
+{
+    std::size_t n = std::strlen(text);
+    // Runs of blanks that align values go eight at a time.
+    constexpr std::uint64_t kBlanks = 0x2020202020202020u;
+    for (std::uint64_t word; n >= 8; n -= 8) {
+        std::memcpy(&word, text + n - 8, sizeof word);
+        if (word != kBlanks) break;
+    }
+    while (n > 0 && is_white_space(text[n - 1])) --n;
+    text[n] = '\0';
+    return n;
+}
+
+inline char *skip_white_spaces(char *text)
+{
+    static char empty[1] = "";
+    if (text == nullptr) return empty;
+    while (is_white_space(*text)) ++text;
+    return text;
+}
+
+inline char *skip_trailing_white_spaces(char *text)
+{
+    if (text == nullptr) return nullptr;
+    cut_trailing_white_spaces(text);
+    return text;
+}
+
+// The value starts after an opening quote, so nothing is moved.
+inline char *extract_value(char *text)
+{
+    if (text == nullptr) return nullptr;
+    std::size_t n = cut_trailing_white_spaces(text);
+    if (n >= 2 && text[0] == '"' && text[n - 1] == '"') {
+        text[n - 1] = '\0';
+        return text + 1;
+    }
+    return text;
+}
 
 // rename_local.
 int rename_local(const char *from, const char *to);

@@ -1,4 +1,5 @@
 // Text and value helpers of the device layer.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -8,10 +9,9 @@
 namespace jobqueue_device {
 namespace {
 
-// Fixed set, so the result does not depend on the broker's locale.
 bool is_white(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    return is_white_space(c);
 }
 
 std::string_view trim(std::string_view text)
@@ -149,35 +149,6 @@ int get_array_count(const char *text, char ***elements, CMPIUint16 *count)
     *elements = array.release();
     *count = static_cast<CMPIUint16>(n);
     return 0;
-}
-
-char *skip_white_spaces(char *text)
-{
-    static char empty[1] = "";
-    if (text == nullptr) return empty;
-    while (is_white(*text)) ++text;
-    return text;
-}
-
-char *skip_trailing_white_spaces(char *text)
-{
-    if (text == nullptr) return nullptr;
-    std::size_t n = std::strlen(text);
-    while (n > 0 && is_white(text[n - 1])) --n;
-    text[n] = '\0';
-    return text;
-}
-
-char *extract_value(char *text)
-{
-    if (text == nullptr) return nullptr;
-    skip_trailing_white_spaces(text);
-    std::size_t n = std::strlen(text);
-    if (n >= 2 && text[0] == '"' && text[n - 1] == '"') {
-        std::memmove(text, text + 1, n - 2);
-        text[n - 2] = '\0';
-    }
-    return text;
 }
 
 }  // namespace jobqueue_device

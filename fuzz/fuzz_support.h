@@ -125,11 +125,28 @@ inline std::vector<std::string_view> split_lines(std::string_view content)
     return lines;
 }
 
+// A header without its closing bracket whose name a CR, LF or the end of
+// the file ends, not a NUL.
+inline bool model_unclosed(std::string_view raw)
+{
+    std::string_view text = raw.substr(0, raw.find_first_of(std::string_view("\r\n\0", 3)));
+    if (text.find(']') != text.npos) return false;
+    return text.size() == raw.size() || raw[text.size()] != '\0';
+}
+
+// After a section of another name, such a header's line end is read as part
+// of its name: it opens no job queue section.
 inline size_t model_job_queue_count(std::string_view content)
 {
     size_t count = 0;
-    for (std::string_view line : split_lines(content))
-        if (model_kind(line) == Kind::JobQueueHeader) ++count;
+    bool inOther = false;
+    for (std::string_view line : split_lines(content)) {
+        Kind kind = model_kind(line);
+        if (kind == Kind::Other) continue;
+        bool opens = kind == Kind::JobQueueHeader && !(inOther && model_unclosed(line));
+        if (opens) ++count;
+        inOther = !opens;
+    }
     return count;
 }
 

@@ -42,8 +42,15 @@ Split split_at_section(std::string_view content, size_t n)
     Split split;
     size_t seen = 0;
     int part = 0;
+    bool inOther = false;
     for (std::string_view line : split_lines(content)) {
         Kind kind = model_kind(line);
+        if (kind != Kind::Other) {
+            // A header without its bracket after another section opens none.
+            bool opens = kind == Kind::JobQueueHeader && !(inOther && model_unclosed(line));
+            inOther = !opens;
+            if (!opens) kind = Kind::OtherHeader;
+        }
         if (part == 0 && kind == Kind::JobQueueHeader && seen++ == n)
             part = 1;
         else if (part == 1 && kind != Kind::Other)

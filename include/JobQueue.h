@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <string>
 #include <string_view>
 
 // One job queue; allocated zero-filled, so texts start empty and numbers at 0.
@@ -141,22 +142,39 @@ int JobQueue_line_kind(char *line);
 // Kinds of JobQueueLine besides the two headers.
 enum { JQ_LINE_COMMENT = 3, JQ_LINE_ASSIGNMENT = 4, JQ_LINE_NO_EQUALS = 5 };
 
-// One line as the reader takes it. Views point into the parsed line.
+// One line as the reader takes it. Views point into the parsed line, or into
+// `scratch`, or where the device layer's text functions left them.
 struct JobQueueLine {
     int kind;              // JQ_LINE_COMMENT (also blank), a header, assignment, or no '='
-    std::string_view key;  // assignment: trailing white space removed; header: the section name
-    std::string_view
-        value;  // assignment, as stored: trimmed, one pair of surrounding quotes removed
+    std::string_view key;  // assignment: as RexSkipTrailingWhiteSpaces leaves it; header: the name
+    // Assignment, as stored: after RexSkipWhiteSpaces and ExtractValue.
+    std::string_view value;
     // Assignment: the value's bytes as written in the line, quotes included,
-    // without the white space around it; an empty value gives an empty range
+    // without the blanks around it; an empty value gives an empty range
     // behind the blanks that follow the '='.
     size_t valueBegin;
     size_t valueEnd;
-    int field;  // assignment: JQ_FIELD_* of the key, or -1
+    int field;  // assignment: JQ_FIELD_* of the key, or -1 (also when the layer gave null)
+    // Job queue header: without its closing bracket, the name runs into the
+    // line's end (CR, LF or the end of the file; a NUL hides it). See
+    // JobQueue_opens_queue.
+    bool unclosed;
+    std::string scratch;  // the copy JobQueue_parse_line works on
 };
-// Parses one line, cut at its first CR or LF; a NUL byte, CR or LF inside
-// ends it as well. An assignment with an empty value is one the reader ignores.
+// The most of one line the reader keeps: more than the longest line any
+// field can use (a list of 65535 values of eleven characters each, with
+// their separators). The rest of a longer line is read over and dropped.
+constexpr size_t JQ_LINE_KEPT = 1024 * 1024;
+
+// Parses one line, with or without its line feed; a NUL byte, CR or LF
+// inside ends it. Only the line's first JQ_LINE_KEPT bytes count, as the
+// reader keeps no more of one. An assignment with an empty value is one the
+// reader ignores.
 void JobQueue_parse_line(std::string_view line, JobQueueLine *out);
+// Whether a job queue header line opens a job queue section where it stands:
+// always, but for a header without its closing bracket that follows a
+// section of another name, whose line end is then read as part of the name.
+bool JobQueue_opens_queue(const JobQueueLine &line, bool inOtherSection);
 // Stores one parsed value into the field JQ_FIELD_* of an entry, traced as
 // FillJobQueueValues; an unknown field (-1) changes nothing. 0, or 1 when
 // memory for a list runs out.

@@ -37,7 +37,8 @@ int GetUINT16Value(CMPIData data, CMPIUint16 *value);
  * array; the caller frees every element and the array with free(). */
 int GetArrayCount(const char *text, char ***elements, CMPIUint16 *count);
 
-/* Trims trailing white space and one pair of surrounding double quotes, in place. */
+/* Trims trailing white space and one pair of surrounding double quotes within
+ * text: the value returned may start after text's first byte. */
 char *ExtractValue(char *text);
 
 /* First character of text that is not white space; never null. */

@@ -55,33 +55,31 @@ needed_of() {  # arch file
   "$(readelf_of "$1")" -d "$2" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd' ' - | sed 's/ /, /g'
 }
 
-header="| file | runtime |"
-rule="|---|---|"
-for arch in "${arches[@]}"; do header+=" $arch |"; done
-echo "Sizes in bytes, stripped:"
-echo
-echo "$header"
-echo "$rule$(printf -- '---:|%.0s' "${arches[@]}")"
-for name in libcmpiKelmar_JobQueueProvider.so.1 jobqueue-config; do
-  for runtime in "${runtimes[@]}"; do
-    row="| \`$name\` | $runtime |"
-    for arch in "${arches[@]}"; do
-      row+=" $(stat -c %s "$(file_of "$arch" "$runtime" "$name")") |"
-    done
-    echo "$row"
+size_of() {  # arch file
+  stat -c %s "$2"
+}
+
+table() {  # title column-alignment cell-function
+  local header="| file | runtime |" rule="|---|---|" arch name runtime row
+  for arch in "${arches[@]}"; do
+    header+=" $arch |"
+    rule+="$2|"
   done
-done
-echo
-echo "Libraries needed (readelf -d, NEEDED):"
-echo
-echo "$header"
-echo "$rule$(printf -- '---|%.0s' "${arches[@]}")"
-for name in libcmpiKelmar_JobQueueProvider.so.1 jobqueue-config; do
-  for runtime in "${runtimes[@]}"; do
-    row="| \`$name\` | $runtime |"
-    for arch in "${arches[@]}"; do
-      row+=" $(needed_of "$arch" "$(file_of "$arch" "$runtime" "$name")") |"
+  echo "$1"
+  echo
+  echo "$header"
+  echo "$rule"
+  for name in libcmpiKelmar_JobQueueProvider.so.1 jobqueue-config; do
+    for runtime in "${runtimes[@]}"; do
+      row="| \`$name\` | $runtime |"
+      for arch in "${arches[@]}"; do
+        row+=" $("$3" "$arch" "$(file_of "$arch" "$runtime" "$name")") |"
+      done
+      echo "$row"
     done
-    echo "$row"
   done
-done
+}
+
+table "Sizes in bytes, stripped:" ---: size_of
+echo
+table "Libraries needed (readelf -d, NEEDED):" --- needed_of

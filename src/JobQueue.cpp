@@ -1,8 +1,8 @@
 // The job queue records, their list, the configuration reader and the lookup.
 //
 // The configuration is read afresh for every request; nothing is cached.
-// A line is read whole, however long: a cut-off tail must never be taken for
-// an assignment or a section header of its own.
+// A line costs at most JQ_LINE_KEPT bytes, however long it is: the part past
+// that is read over and dropped, never taken for a line of its own.
 
 #include "JobQueue.h"
 
@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -26,7 +27,60 @@
 #error "JOBQUEUE_CONFIG_PATH must name the configuration file"
 #endif
 
+#ifdef JOBQUEUE_ALLOCATION_HOOK
+// Test builds: asked before every allocation of the store (true fails it),
+// and told of every block the store takes and gives back.
+extern "C" bool jobqueue_allocation_fails();
+extern "C" void jobqueue_allocation_counted(int change);
+#endif
+
 namespace {
+
+// Every block the store owns comes from and goes back through these, so a
+// test can fail any one allocation of a request and count what is left.
+#ifdef JOBQUEUE_ALLOCATION_HOOK
+void *counted(void *block)
+{
+    if (block != nullptr) jobqueue_allocation_counted(1);
+    return block;
+}
+void *store_malloc(size_t size)
+{
+    return jobqueue_allocation_fails() ? nullptr : counted(malloc(size));
+}
+void *store_calloc(size_t count, size_t size)
+{
+    return jobqueue_allocation_fails() ? nullptr : counted(calloc(count, size));
+}
+void *store_realloc(void *block, size_t size)
+{
+    if (jobqueue_allocation_fails()) return nullptr;
+    void *grown = realloc(block, size);
+    return block == nullptr ? counted(grown) : grown;
+}
+void store_free(void *block)
+{
+    if (block != nullptr) jobqueue_allocation_counted(-1);
+    free(block);
+}
+#else
+void *store_malloc(size_t size)
+{
+    return malloc(size);
+}
+void *store_calloc(size_t count, size_t size)
+{
+    return calloc(count, size);
+}
+void *store_realloc(void *block, size_t size)
+{
+    return realloc(block, size);
+}
+void store_free(void *block)
+{
+    free(block);
+}
+#endif
 
 constexpr std::string_view kJobQueueSection = "CIM_JobQueue";
 
@@ -69,6 +123,17 @@ void store_text(char *field, size_t capacity, std::string_view src)
     size_t i = 0;
     const size_t n = src.size();
     while (i < n) {
+        // ASCII eight bytes at a time.
+        if (i + 8 <= n && out + 8 <= limit) {
+            uint64_t word;
+            memcpy(&word, src.data() + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                memcpy(field + out, &word, sizeof word);
+                out += 8;
+                i += 8;
+                continue;
+            }
+        }
         auto c = static_cast<unsigned char>(src[i]);
         if (c < 0x80) {
             if (out + 1 > limit) break;
@@ -158,7 +223,7 @@ int store_operational_status(JobQueueEntry *entry, const char *value)
     if (count > 0) {
         // Every element is set below: malloc can reuse a block just freed,
         // where glibc's calloc always searches the heap.
-        values = static_cast<int32_t *>(malloc(count * sizeof *values));
+        values = static_cast<int32_t *>(store_malloc(count * sizeof *values));
         if (values != nullptr)
             for (CMPIUint16 i = 0; i < count; ++i) values[i] = to_int32(texts[i] ? texts[i] : "");
     }
@@ -166,7 +231,7 @@ int store_operational_status(JobQueueEntry *entry, const char *value)
     free(texts);
     if (count > 0 && values == nullptr) return 1;
 
-    free(entry->OperationalStatus);
+    store_free(entry->OperationalStatus);
     entry->OperationalStatus = values;
     entry->OperationalStatusCount = count;
     return 0;
@@ -197,7 +262,8 @@ char *text_field(JobQueueEntry *entry, int field)
 }
 
 // One assignment into an entry; 0, or 1 when memory for a list runs out.
-int store_value(JobQueueEntry *entry, int field, std::string_view value)
+// `terminated`: a NUL follows the value, as GetArrayCount needs it.
+int store_value(JobQueueEntry *entry, int field, std::string_view value, bool terminated)
 {
     if (field < 0 || field >= JQ_FIELD_COUNT) return 0;
     const JobQueueKey &key = kKeys[field];
@@ -205,21 +271,35 @@ int store_value(JobQueueEntry *entry, int field, std::string_view value)
     case JQ_VALUE_TEXT: store_text(text_field(entry, field), key.capacity, value); return 0;
     case JQ_VALUE_NUMBER: *number_field(entry, field) = to_int32(value); return 0;
     default: {
-        // GetArrayCount takes a terminated text; a list value is short.
-        std::string text(value);
-        return store_operational_status(entry, text.c_str());
+        if (terminated) return store_operational_status(entry, value.data());
+        auto *text = static_cast<char *>(store_malloc(value.size() + 1));
+        if (text == nullptr) return 1;
+        memcpy(text, value.data(), value.size());
+        text[value.size()] = '\0';
+        int result = store_operational_status(entry, text);
+        store_free(text);
+        return result;
     }
     }
 }
 
 }  // namespace
 
-int JobQueue_fill_value(JobQueueEntry *entry, int field, std::string_view value)
+namespace {
+
+int fill_value(JobQueueEntry *entry, int field, std::string_view value, bool terminated)
 {
     JQ_TRACE_ENTER("FillJobQueueValues");
-    int result = entry != nullptr ? store_value(entry, field, value) : 0;
+    int result = entry != nullptr ? store_value(entry, field, value, terminated) : 0;
     JQ_TRACE_LEAVE("FillJobQueueValues");
     return result;
+}
+
+}  // namespace
+
+int JobQueue_fill_value(JobQueueEntry *entry, int field, std::string_view value)
+{
+    return fill_value(entry, field, value, false);
 }
 
 // Asked for with the field's whole capacity: a host name of 64 characters
@@ -238,13 +318,13 @@ namespace {
 int append_untraced(JobQueueNode **slot, const char *systemName, JobQueueNode **added)
 {
     *added = nullptr;
-    auto *node = static_cast<JobQueueNode *>(calloc(1, sizeof(JobQueueNode)));
+    auto *node = static_cast<JobQueueNode *>(store_calloc(1, sizeof(JobQueueNode)));
     if (node == nullptr) {
         return 1;
     }
-    node->entry = static_cast<JobQueueEntry *>(calloc(1, sizeof(JobQueueEntry)));
+    node->entry = static_cast<JobQueueEntry *>(store_calloc(1, sizeof(JobQueueEntry)));
     if (node->entry == nullptr) {
-        free(node);
+        store_free(node);
         return 1;
     }
     node->next = nullptr;
@@ -314,15 +394,30 @@ size_t first_mark(uint64_t marks)
     return static_cast<size_t>(__builtin_ctzll(marks)) / 8;
 }
 
+// A word's bytes below 0x0E (NUL, CR, and the blanks tab, VT and FF among
+// them) marked 0x80; as with marks_of, only the lowest mark is exact.
+uint64_t controls_of(uint64_t word)
+{
+    return (word - kOnes * 0x0E) & ~word & kHighs;
+}
+
 // The first byte at or after i that ends the line, or with `equals` also
-// the first '='; size when there is none.
+// the first '='; size when there is none. One test finds every byte that
+// may end the line; a tab found with them is passed over.
 size_t scan_to(const char *p, size_t i, size_t size, bool equals)
 {
-    for (; i + 8 <= size; i += 8) {
+    while (i + 8 <= size) {
         const uint64_t word = load_word(p + i);
-        uint64_t marks = marks_of(word, '\n') | marks_of(word, '\r') | marks_of(word, '\0');
+        uint64_t marks = controls_of(word);
         if (equals) marks |= marks_of(word, '=');
-        if (marks != 0) return i + first_mark(marks);
+        if (marks == 0) {
+            i += 8;
+            continue;
+        }
+        const size_t at = i + first_mark(marks);
+        const unsigned char kind = byte_class(p[at]);
+        if (kind == kLineEnd || (equals && kind == kEquals)) return at;
+        i = at + 1;
     }
     for (; i < size; ++i) {
         const unsigned char kind = byte_class(p[i]);
@@ -387,13 +482,37 @@ int JobQueue_find_key(std::string_view key)
     return candidate;
 }
 
-// The '=' and the line's end are found eight bytes at a time; the blanks
-// around the key and the value are trimmed from the ends they were found at.
-void JobQueue_parse_line(std::string_view line, JobQueueLine *out)
+namespace {
+
+// strlen(text) for a text that the device layer cut within [begin, end],
+// where *end is a NUL, found eight bytes at a time; anywhere else, strlen.
+size_t terminated_length(const char *text, const char *begin, const char *end)
 {
-    *out = JobQueueLine{JQ_LINE_COMMENT, {}, {}, 0, 0, -1};
-    const char *p = line.data();
-    const size_t size = line.size();
+    if (text < begin || text > end) return strlen(text);
+    const char *q = text;
+    for (; q + 8 <= end + 1; q += 8) {
+        const uint64_t marks = marks_of(load_word(q), 0);
+        if (marks != 0) return static_cast<size_t>(q - text) + first_mark(marks);
+    }
+    while (*q != '\0') ++q;
+    return static_cast<size_t>(q - text);
+}
+
+// Parses the line p[0, size), which the parse may write into, p[size]
+// included. Without
+// `ranges`, an assignment's valueBegin and valueEnd are left 0: the reader
+// has no use for them.
+//
+// The '=' and the line's end are found eight bytes at a time. What the key's
+// trailing white space is, and what the value keeps, the device layer
+// decides: the key and the value are cut out with NULs and handed to it.
+void parse_in_place(char *p, size_t size, JobQueueLine *out, bool ranges = false)
+{
+    out->kind = JQ_LINE_COMMENT;
+    out->key = out->value = std::string_view();
+    out->valueBegin = out->valueEnd = 0;
+    out->field = -1;
+    out->unclosed = false;
     size_t i = 0;
     while (i < size && byte_class(p[i]) == kBlankByte) ++i;
     if (i == size || p[i] == '#' || byte_class(p[i]) == kLineEnd) return;
@@ -410,6 +529,9 @@ void JobQueue_parse_line(std::string_view line, JobQueueLine *out)
             out->kind = JobQueue_equal_ignoring_case(out->key, kJobQueueSection)
                             ? JQ_LINE_JOB_QUEUE_HEADER
                             : JQ_LINE_OTHER_HEADER;
+            // The end of the file counts as a line end, as a line feed may
+            // be added there; a NUL ends the name before the line end.
+            out->unclosed = end == size || (p[end] != ']' && p[end] != '\0');
             return;
         }
     }
@@ -420,21 +542,40 @@ void JobQueue_parse_line(std::string_view line, JobQueueLine *out)
         out->kind = JQ_LINE_NO_EQUALS;
         return;
     }
-    const size_t keyEnd = trim_back(p, keyBegin, i);
-    ++i;
-    while (i < size && byte_class(p[i]) == kBlankByte) ++i;
-    const size_t valueBegin = i;
-    const size_t valueEnd = trim_back(p, valueBegin, scan_to(p, i, size, false));
-
+    const size_t equals = i;
+    const size_t lineEnd = scan_to(p, equals + 1, size, false);
     out->kind = JQ_LINE_ASSIGNMENT;
-    out->key = std::string_view(p + keyBegin, keyEnd - keyBegin);
-    out->valueBegin = valueBegin;
-    out->valueEnd = valueEnd;
-    std::string_view value(p + valueBegin, valueEnd - valueBegin);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-        value = value.substr(1, value.size() - 2);
-    out->value = value;
+    if (ranges) {
+        ++i;
+        while (i < lineEnd && byte_class(p[i]) == kBlankByte) ++i;
+        out->valueBegin = i;
+        out->valueEnd = trim_back(p, i, lineEnd);
+    }
+
+    p[equals] = '\0';
+    p[lineEnd] = '\0';
+    const char *key = RexSkipTrailingWhiteSpaces(p + keyBegin);
+    const char *value = ExtractValue(RexSkipWhiteSpaces(p + equals + 1));
+    if (key == nullptr || value == nullptr) return;  // the layer rejects the line
+    out->key = std::string_view(key, terminated_length(key, p + keyBegin, p + equals));
+    out->value = std::string_view(value, terminated_length(value, p + equals + 1, p + lineEnd));
     out->field = JobQueue_find_key(out->key);
+}
+
+}  // namespace
+
+void JobQueue_parse_line(std::string_view line, JobQueueLine *out)
+{
+    size_t size = std::min(line.find('\n'), line.size());
+    size = std::min(size, JQ_LINE_KEPT);
+    out->scratch.assign(line.data(), size);
+    out->scratch.push_back('\0');
+    parse_in_place(out->scratch.data(), size, out, true);
+}
+
+bool JobQueue_opens_queue(const JobQueueLine &line, bool inOtherSection)
+{
+    return line.kind == JQ_LINE_JOB_QUEUE_HEADER && !(line.unclosed && inOtherSection);
 }
 
 bool JobQueue_is_key_field(int field)
@@ -479,8 +620,8 @@ int AppendJobQueue_list(JobQueueNode **list, JobQueueNode **added)
 JobQueueEntry *free_JobQueue_data(JobQueueEntry *entry)
 {
     if (entry != nullptr) {
-        free(entry->OperationalStatus);
-        free(entry);
+        store_free(entry->OperationalStatus);
+        store_free(entry);
     }
     return nullptr;
 }
@@ -490,7 +631,7 @@ JobQueueNode *free_JobQueue_list(JobQueueNode *list)
     while (list != nullptr) {
         JobQueueNode *next = list->next;
         free_JobQueue_data(list->entry);
-        free(list);
+        store_free(list);
         list = next;
     }
     return nullptr;
@@ -498,7 +639,7 @@ JobQueueNode *free_JobQueue_list(JobQueueNode *list)
 
 JobQueueEntry *copy_JobQueue_data(const JobQueueEntry *entry)
 {
-    auto *copy = static_cast<JobQueueEntry *>(calloc(1, sizeof(JobQueueEntry)));
+    auto *copy = static_cast<JobQueueEntry *>(store_calloc(1, sizeof(JobQueueEntry)));
     if (copy == nullptr) return nullptr;
     store_text(copy->SystemCreationClassName, sizeof copy->SystemCreationClassName,
                entry->SystemCreationClassName);
@@ -514,7 +655,7 @@ JobQueueEntry *copy_JobQueue_data(const JobQueueEntry *entry)
     copy->QueueStatus = entry->QueueStatus;
     if (entry->OperationalStatusCount > 0 && entry->OperationalStatus != nullptr) {
         copy->OperationalStatus =
-            static_cast<int32_t *>(calloc(entry->OperationalStatusCount, sizeof(int32_t)));
+            static_cast<int32_t *>(store_malloc(entry->OperationalStatusCount * sizeof(int32_t)));
         if (copy->OperationalStatus == nullptr) return free_JobQueue_data(copy);
         memcpy(copy->OperationalStatus, entry->OperationalStatus,
                entry->OperationalStatusCount * sizeof(int32_t));
@@ -529,41 +670,49 @@ namespace {
 
 using jobqueue_io::UniqueFd;
 
-// Lines of a file, each up to (not including) its line feed; a line that
-// spans reads is gathered whole.
+// Lines of a file, each up to (not including) its line feed, in memory the
+// caller may write into, the byte after the line included. A line that
+// spans reads is gathered, up to its first JQ_LINE_KEPT bytes; the rest of
+// a longer line is read over and dropped.
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}
+    ~LineReader() { store_free(carry_); }
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
 
     // Byte offset in the file of the line next() returned last.
     size_t offset() const { return lineOffset_; }
 
-    // 1 with *line, 0 at the end of the file, -1 on a read error.
-    int next(std::string_view *line)
+    // 1 with the line, 0 at the end of the file, -1 on a read error or when
+    // memory for a line runs out.
+    int next(char **line, size_t *size)
     {
         lineOffset_ = nextOffset_;
-        if (carried_) {
-            carry_.clear();
-            carried_ = false;
-        }
+        carrySize_ = 0;
+        size_t length = 0;  // of the line so far, dropped bytes included
         for (;;) {
             if (begin_ < end_) {
-                const char *start = buffer_.data() + begin_;
-                const auto *feed = static_cast<const char *>(memchr(start, '\n', end_ - begin_));
-                if (feed != nullptr) {
-                    size_t length = static_cast<size_t>(feed - start);
-                    begin_ += length + 1;
-                    nextOffset_ = lineOffset_ + carry_.size() + length + 1;
-                    if (carry_.empty()) {
-                        *line = std::string_view(start, length);
-                    } else {
-                        carry_.append(start, length);
-                        *line = carry_;
-                        carried_ = true;
-                    }
+                char *start = buffer_.data() + begin_;
+                const size_t available = end_ - begin_;
+                auto *feed = static_cast<char *>(memchr(start, '\n', available));
+                const size_t piece =
+                    feed != nullptr ? static_cast<size_t>(feed - start) : available;
+                if (feed != nullptr && length == 0) {
+                    // Whole in the buffer: its line feed becomes its terminator.
+                    begin_ += piece + 1;
+                    nextOffset_ = lineOffset_ + piece + 1;
+                    *line = start;
+                    *size = piece;
                     return 1;
                 }
-                carry_.append(start, end_ - begin_);
+                if (!keep(start, piece)) return -1;
+                length += piece;
+                if (feed != nullptr) {
+                    begin_ += piece + 1;
+                    nextOffset_ = lineOffset_ + length + 1;
+                    return gathered(line, size);
+                }
             }
             begin_ = end_ = 0;
             ssize_t got;
@@ -571,17 +720,43 @@ public:
             while (got < 0 && errno == EINTR);
             if (got < 0) return -1;
             if (got == 0) {
-                if (carry_.empty()) return 0;
-                nextOffset_ = lineOffset_ + carry_.size();
-                *line = carry_;
-                carried_ = true;
-                return 1;
+                if (length == 0) return 0;
+                nextOffset_ = lineOffset_ + length;
+                return gathered(line, size);
             }
             end_ = static_cast<size_t>(got);
         }
     }
 
 private:
+    // Appends what fits of a piece of the line to the carry; false when
+    // memory runs out.
+    bool keep(const char *piece, size_t size)
+    {
+        size = std::min(size, JQ_LINE_KEPT - carrySize_);
+        if (size == 0) return true;
+        const size_t needed = carrySize_ + size + 1;
+        if (needed > carryCapacity_) {
+            size_t capacity = std::max({needed, 2 * carryCapacity_, size_t{256}});
+            capacity = std::min(capacity, JQ_LINE_KEPT + 1);
+            auto *grown = static_cast<char *>(store_realloc(carry_, capacity));
+            if (grown == nullptr) return false;
+            carry_ = grown;
+            carryCapacity_ = capacity;
+        }
+        memcpy(carry_ + carrySize_, piece, size);
+        carrySize_ += size;
+        return true;
+    }
+
+    // The gathered line; the carry exists, as the line had bytes.
+    int gathered(char **line, size_t *size)
+    {
+        *line = carry_;
+        *size = carrySize_;
+        return 1;
+    }
+
     // On the stack: a large heap block at the start of every read would make
     // malloc consolidate all the small blocks the last request freed. 16 KiB
     // keeps the read calls few and the stack use modest for a broker thread.
@@ -589,8 +764,8 @@ private:
     int fd_;
     std::array<char, kChunk> buffer_;
     size_t begin_ = 0, end_ = 0;
-    std::string carry_;
-    bool carried_ = false;
+    char *carry_ = nullptr;  // a line that spans reads: its kept part and a terminator
+    size_t carrySize_ = 0, carryCapacity_ = 0;
     size_t lineOffset_ = 0, nextOffset_ = 0;
 };
 
@@ -613,7 +788,8 @@ int open_regular(const char *path, struct stat *info)
 //   bool skips(std::string_view line)   a line the sink has no use for
 //   int begin(const char *systemName, size_t offset)  a job queue header at
 //                                       that byte offset; 0, or 1 to fail
-//   int assign(int field, std::string_view value)   0, or 1 to fail
+//   int assign(int field, std::string_view value)   a value followed by a
+//                                       NUL; 0, or 1 to fail
 //   bool end()                          the section is over; true stops reading
 // 0 when the file was read (or the sink stopped), 1 on failure.
 template <typename Sink>
@@ -627,15 +803,18 @@ int read_sections(const char *path, Sink &sink)
     char systemName[sizeof JobQueueEntry::SystemName];
     bool haveSystemName = false;
     bool inQueue = false;
-    std::string_view text;
+    bool inOtherSection = false;
+    char *text;
+    size_t size;
     JobQueueLine line;
     int got;
-    while ((got = reader.next(&text)) > 0) {
-        if (sink.skips(text)) continue;
-        JobQueue_parse_line(text, &line);
+    while ((got = reader.next(&text, &size)) > 0) {
+        if (sink.skips(std::string_view(text, size))) continue;
+        parse_in_place(text, size, &line);
         if (line.kind == JQ_LINE_JOB_QUEUE_HEADER || line.kind == JQ_LINE_OTHER_HEADER) {
             if (inQueue && sink.end()) return 0;
-            inQueue = line.kind == JQ_LINE_JOB_QUEUE_HEADER;
+            inQueue = JobQueue_opens_queue(line, inOtherSection);
+            inOtherSection = !inQueue;
             if (!inQueue) continue;
             // The platform is asked once per read, not once per queue.
             if (!haveSystemName) {
@@ -686,8 +865,8 @@ public:
     int assign(int field, std::string_view value)
     {
         if (keysOnly_ && !JobQueue_is_key_field(field)) return 0;
-        return traced_ ? JobQueue_fill_value(current_->entry, field, value)
-                       : store_value(current_->entry, field, value);
+        return traced_ ? fill_value(current_->entry, field, value, true)
+                       : store_value(current_->entry, field, value, true);
     }
     bool end() { return false; }
 
@@ -707,7 +886,7 @@ int FillJobQueueValues(JobQueueNode *node, const char *key, const char *value)
         JQ_TRACE_LEAVE("FillJobQueueValues");
         return 0;
     }
-    return JobQueue_fill_value(node->entry, JobQueue_find_key(key), value);
+    return fill_value(node->entry, JobQueue_find_key(key), value, true);
 }
 
 namespace {
@@ -771,21 +950,28 @@ namespace {
 // Untraced, it reads only what can decide the match: headers and the lines
 // whose key starts like one of the three keys the file gives (letter case
 // ignored), into a record on the stack. The one section that matches is then
-// read again from its header, whole, into the record the caller gets, as a
-// traced lookup (which reads every section, so that its trace shows every
-// assignment) fills it.
+// read again from its header, whole, into the record the caller gets.
+//
+// Traced, it reads every section as an enumeration does, so that its trace
+// shows every queue's appending and assignments: the first match is kept,
+// and each later section is read into a record of its own and dropped.
 class LookupSink {
 public:
     LookupSink(const char *name, const char *systemCreationClassName, const char *creationClassName,
-               const char *systemName, bool keysOnly)
+               const char *systemName, bool keysOnly, bool readsAll)
         : name_(name),
           sccn_(systemCreationClassName),
           ccn_(creationClassName),
           systemName_(systemName),
-          keysOnly_(keysOnly)
+          keysOnly_(keysOnly),
+          readsAll_(readsAll && !keysOnly)
     {
     }
-    ~LookupSink() { free_JobQueue_list(node_); }
+    ~LookupSink()
+    {
+        free_JobQueue_list(node_);
+        free_JobQueue_list(later_);
+    }
     LookupSink(const LookupSink &) = delete;
     LookupSink &operator=(const LookupSink &) = delete;
 
@@ -798,6 +984,12 @@ public:
     int begin(const char *systemName, size_t offset)
     {
         anyQueue_ = true;
+        JobQueueNode *added = nullptr;
+        if (matched_) {
+            // Read past the match only for the trace: into a record of its own.
+            later_ = free_JobQueue_list(later_);
+            return append_entry(&later_, systemName, &added);
+        }
         offset_ = offset;
         if (keysOnly_) {
             keys_ = JobQueueEntry{};
@@ -806,20 +998,21 @@ public:
         }
         // The section before did not match: its record makes room for this one.
         node_ = free_JobQueue_list(node_);
-        JobQueueNode *added = nullptr;
         return append_entry(&node_, systemName, &added);
     }
     int assign(int field, std::string_view value)
     {
-        if (!keysOnly_) return JobQueue_fill_value(node_->entry, field, value);
+        if (matched_) return fill_value(later_->entry, field, value, true);
+        if (!keysOnly_) return fill_value(node_->entry, field, value, true);
         if (!JobQueue_is_key_field(field)) return 0;
-        return JobQueue_fill_value(&keys_, field, value);
+        return store_value(&keys_, field, value, true);
     }
     bool end()
     {
+        if (matched_) return false;  // reading on for the trace
         if (!keysOnly_) {
             matched_ = JobQueue_has_keys(node_->entry, name_, sccn_, ccn_, systemName_);
-            return matched_;
+            return matched_ && !readsAll_;
         }
         if (!JobQueue_has_keys(&keys_, name_, sccn_, ccn_, systemName_)) return false;
         if (read_matching_section() != 0) {
@@ -858,27 +1051,30 @@ private:
         if (append_entry(&node_, keys_.SystemName, &added) != 0) return 1;
         if (lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) < 0) return 1;
         LineReader reader(fd_);
-        std::string_view text;
+        char *text;
+        size_t size;
         JobQueueLine line;
         bool header = true;
         int got;
-        while ((got = reader.next(&text)) > 0) {
-            JobQueue_parse_line(text, &line);
+        while ((got = reader.next(&text, &size)) > 0) {
+            parse_in_place(text, size, &line);
             if (line.kind == JQ_LINE_JOB_QUEUE_HEADER || line.kind == JQ_LINE_OTHER_HEADER) {
                 if (!header) break;
                 header = false;
                 continue;
             }
             if (line.kind != JQ_LINE_ASSIGNMENT || line.value.empty()) continue;
-            if (JobQueue_fill_value(node_->entry, line.field, line.value) != 0) return 1;
+            if (fill_value(node_->entry, line.field, line.value, true) != 0) return 1;
         }
         return got < 0 ? 1 : 0;
     }
 
     const char *name_, *sccn_, *ccn_, *systemName_;
     const bool keysOnly_;
+    const bool readsAll_;
     JobQueueEntry keys_{};
     JobQueueNode *node_ = nullptr;
+    JobQueueNode *later_ = nullptr;
     bool anyQueue_ = false;
     bool matched_ = false;
     bool failed_ = false;
@@ -907,11 +1103,12 @@ int find_job_queue(const char *path, const char *name, const char *systemCreatio
     if (name == nullptr || systemCreationClassName == nullptr || creationClassName == nullptr ||
         systemName == nullptr)
         return 1;
-    LookupSink sink(name, systemCreationClassName, creationClassName, systemName,
-                    !jobqueue_trace::enabled());
+    const bool traced = jobqueue_trace::enabled();
+    LookupSink sink(name, systemCreationClassName, creationClassName, systemName, !traced, traced);
     if (read_sections(path, sink) != 0 || sink.failed()) return 1;
     if (sink.changed()) {
-        LookupSink whole(name, systemCreationClassName, creationClassName, systemName, false);
+        LookupSink whole(name, systemCreationClassName, creationClassName, systemName, false,
+                         false);
         if (read_sections(path, whole) != 0) return 1;
         return take_found(whole, found, place);
     }

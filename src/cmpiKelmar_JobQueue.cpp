@@ -404,6 +404,7 @@ SectionEdits find_section(std::string_view content, const char *const keys[JQ_KE
     SectionEdits edits;
     SectionEdits current;
     bool inJobQueue = false;
+    bool inOtherSection = false;
     JobQueueEntry entry{};
 
     auto section_matches = [&] {
@@ -418,7 +419,8 @@ SectionEdits find_section(std::string_view content, const char *const keys[JQ_KE
         if (onlyFirst && position == from && line.kind != JQ_LINE_JOB_QUEUE_HEADER) break;
         if (line.kind == JQ_LINE_JOB_QUEUE_HEADER || line.kind == JQ_LINE_OTHER_HEADER) {
             if (section_matches() || (onlyFirst && position != from)) break;
-            inJobQueue = line.kind == JQ_LINE_JOB_QUEUE_HEADER;
+            inJobQueue = JobQueue_opens_queue(line, inOtherSection);
+            inOtherSection = !inJobQueue;
             if (inJobQueue) {
                 current = SectionEdits{};
                 current.present.assign(count, false);

@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <deque>
+#include <future>
 #include <map>
 #include <new>
 #include <string>
@@ -211,10 +214,18 @@ struct Number {
     std::string trailing;  // what follows the digits, ignored
 };
 
-Number read_number(const std::string &text)
+Number read_number(std::string_view text)
 {
     Number number;
-    const char *start = text.c_str();
+    // Most values are a few plain digits, which strtoll reads as they stand.
+    if (!text.empty() && text.size() <= 9 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        number.digits = true;
+        for (char c : text) number.value = number.value * 10 + (c - '0');
+        return number;
+    }
+    const std::string copy(text);  // strtoll needs the terminating NUL
+    const char *start = copy.c_str();
     char *end = nullptr;
     errno = 0;
     long long value = strtoll(start, &end, 10);
@@ -229,25 +240,31 @@ Number read_number(const std::string &text)
     return number;
 }
 
-// The list elements the reader takes from a value, through the device's splitter.
-std::vector<std::string> split_list(const std::string &value)
-{
-    char **texts = nullptr;
-    CMPIUint16 count = 0;
-    GetArrayCount(value.c_str(), &texts, &count);
-    std::vector<std::string> elements;
-    if (texts == nullptr) return elements;
-    for (CMPIUint16 i = 0; i < count; ++i) {
-        elements.emplace_back(texts[i] ? texts[i] : "");
-        free(texts[i]);
+// The list elements the reader takes from a value, through the device's
+// splitter, which allocates them.
+class ListElements {
+public:
+    explicit ListElements(const std::string &value)
+    {
+        GetArrayCount(value.c_str(), &texts_, &count_);
     }
-    free(texts);
-    return elements;
-}
+    ListElements(const ListElements &) = delete;
+    ListElements &operator=(const ListElements &) = delete;
+    ~ListElements()
+    {
+        for (size_t i = 0; texts_ != nullptr && i < count_; ++i) free(texts_[i]);
+        free(texts_);
+    }
+    size_t size() const { return texts_ != nullptr ? count_ : 0; }
+    std::string_view operator[](size_t i) const { return texts_[i] ? texts_[i] : ""; }
 
-// One line as the reader takes it, through the device's text functions, for
-// reading back what set would write; check goes through the reader's own
-// line parser.
+private:
+    char **texts_ = nullptr;
+    CMPIUint16 count_ = 0;
+};
+
+// One line as the reader takes it, for reading back what set would write;
+// check goes through the reader's line parser directly.
 struct Line {
     enum Kind { Comment, JobQueueHeader, OtherHeader, Candidate } kind = Comment;
     std::string sectionName;  // headers: the name the reader takes
@@ -258,30 +275,33 @@ struct Line {
 };
 
 // `text` is the line up to its first CR, LF or NUL, as the reader sees it.
-Line classify(std::string text)
+// The reader's own parse, so the device layer's text functions decide here
+// as they do for the provider.
+Line classify(const std::string &text)
 {
     Line line;
-    char *start = RexSkipWhiteSpaces(text.data());
-    if (*start == '\0' || *start == '#') return line;
-    int kind = JobQueue_line_kind(start);
-    if (kind != JQ_LINE_OTHER) {
-        line.kind = kind == JQ_LINE_JOB_QUEUE_HEADER ? Line::JobQueueHeader : Line::OtherHeader;
-        std::string_view rest(start + 1);
-        size_t close = rest.find(']');
-        line.sectionName = std::string(rest.substr(0, close));
-        if (close != rest.npos) line.afterHeader = std::string(rest.substr(close + 1));
+    JobQueueLine parsed;
+    JobQueue_parse_line(text, &parsed);
+    switch (parsed.kind) {
+    case JQ_LINE_JOB_QUEUE_HEADER:
+    case JQ_LINE_OTHER_HEADER: {
+        line.kind =
+            parsed.kind == JQ_LINE_JOB_QUEUE_HEADER ? Line::JobQueueHeader : Line::OtherHeader;
+        line.sectionName = std::string(parsed.key);
+        const size_t close =
+            static_cast<size_t>(parsed.key.data() - parsed.scratch.data()) + parsed.key.size();
+        if (close < text.size() && text[close] == ']') line.afterHeader = text.substr(close + 1);
         return line;
     }
-    line.kind = Line::Candidate;
-    char *equals = strchr(start, '=');
-    if (equals == nullptr) return line;
-    line.hasEquals = true;
-    *equals = '\0';
-    const char *key = RexSkipTrailingWhiteSpaces(start);
-    const char *value = ExtractValue(RexSkipWhiteSpaces(equals + 1));
-    line.key = key ? key : "";
-    line.value = value ? value : "";
-    return line;
+    case JQ_LINE_NO_EQUALS: line.kind = Line::Candidate; return line;
+    case JQ_LINE_ASSIGNMENT:
+        line.kind = Line::Candidate;
+        line.hasEquals = true;
+        line.key = std::string(parsed.key);
+        line.value = std::string(parsed.value);
+        return line;
+    default: return line;
+    }
 }
 
 // ---- Reading the file ------------------------------------------------------
@@ -311,28 +331,35 @@ bool readable(const std::string &path, std::string *error)
     return open_regular_file(path, &fd, error);
 }
 
-// The whole file; false with the reason for anything but a readable regular file.
-bool read_whole_file(const std::string &path, std::string *content, std::string *error)
+// Hands each line of an open file, without its line feed, to `each`, in a
+// buffer of fixed size (a line longer than it is put together in a string of
+// its own); false with the reason on a read error.
+template <typename Each>
+bool for_each_line(int fd, Each each, std::string *error)
 {
-    jobqueue_io::UniqueFd fd;
-    if (!open_regular_file(path, &fd, error)) return false;
-    struct stat info;
-    size_t size = fstat(fd.get(), &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
-    // Read in place; one byte more sees the end without growing.
-    content->resize(size + 1);
-    size_t done = 0;
+    std::vector<char> buffer(64 * 1024);
+    std::string carried;  // the start of a line that continues in the next block
     for (;;) {
-        if (done == content->size()) content->resize(2 * done);
-        ssize_t got = read(fd.get(), content->data() + done, content->size() - done);
-        if (got == 0) break;
+        ssize_t got = read(fd, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
             *error = strerror(errno);
             return false;
         }
-        done += static_cast<size_t>(got);
+        if (got == 0) break;
+        std::string_view block(buffer.data(), static_cast<size_t>(got));
+        for (size_t end; (end = block.find('\n')) != block.npos; block.remove_prefix(end + 1)) {
+            if (carried.empty()) {
+                each(block.substr(0, end));
+            } else {
+                carried.append(block.substr(0, end));
+                each(std::string_view(carried));
+                carried.clear();
+            }
+        }
+        carried.append(block);
     }
-    content->resize(done);
+    if (!carried.empty()) each(std::string_view(carried));
     return true;
 }
 
@@ -453,17 +480,16 @@ bool same_keys(const JobQueueEntry &a, const JobQueueEntry &b)
 }
 
 // Reads the lines as the reader does and warns about each one it ignores or
-// alters. At the end of each job queue section it compares the reader's
-// record of that section with what the lines explain. One pass that keeps
-// only the current section's assignments: the work grows with the file.
+// alters, keeping of each job queue section what its lines give each field.
+// The reader's records are compared with that once the lines are read, so
+// the reader can read the same file meanwhile. One pass, and a section's
+// reading is a fixed size beside the texts it keeps: the work grows with the
+// file.
 class Checker {
 public:
-    // The reader's records of the same file, one per job queue section.
-    explicit Checker(const JobQueueNode *records) : next_(records) {}
-
-    void line(size_t number, std::string_view raw)
+    void line(std::string_view raw)
     {
-        lineNumber_ = number;
+        ++lineNumber_;
         // The reader stops at the first CR or LF, and a NUL ends its text.
         size_t cut = raw.size();
         if (const void *cr = memchr(raw.data(), '\r', cut))
@@ -480,66 +506,86 @@ public:
                 warn("carriage return at column " + std::to_string(cut + 1) +
                      ": the provider ignores the rest of the line");
         }
-        // The reader's own parse of the line, in place: no copy of it.
-        JobQueueLine parsed;
-        JobQueue_parse_line(seen, &parsed);
+        // The reader's own parse of the line. What ends what the reader
+        // sees, a NUL or a line end, decides on a header without its bracket.
+        // Both buffers are kept from line to line, so a line costs no allocation.
+        lineEnded_.assign(seen) += cut != raw.size() && raw[cut] == '\0' ? '\0' : '\n';
+        JobQueue_parse_line(lineEnded_, &parsed_);
+        const JobQueueLine &parsed = parsed_;
         switch (parsed.kind) {
         case JQ_LINE_COMMENT: return;
         case JQ_LINE_JOB_QUEUE_HEADER:
         case JQ_LINE_OTHER_HEADER: {
             // The name runs to the first ']' or the end; the rest is ignored.
-            size_t close = static_cast<size_t>(parsed.key.data() - seen.data()) + parsed.key.size();
-            std::string_view after = close < seen.size() ? seen.substr(close + 1) : "";
-            if (parsed.kind == JQ_LINE_JOB_QUEUE_HEADER) return header(after);
+            size_t close =
+                static_cast<size_t>(parsed.key.data() - parsed.scratch.data()) + parsed.key.size();
+            const bool closed = close < seen.size() && seen[close] == ']';
+            std::string_view after = closed ? seen.substr(close + 1) : "";
+            const bool opens = JobQueue_opens_queue(parsed, seenHeader_ && !inJobQueue_);
+            if (!closed) unclosedHeader(parsed, opens);
+            if (opens) return header(after);
+            if (parsed.kind == JQ_LINE_JOB_QUEUE_HEADER) {
+                // A section of another name, as warned about just above.
+                inJobQueue_ = false;
+                seenHeader_ = true;
+                return;
+            }
             return otherHeader(parsed.key);
         }
         default: return candidate(parsed);
         }
     }
 
-    // Ends the last section; false when the records do not match the
-    // sections seen (the file changed in between).
-    bool finish()
+    // Compares the reader's records, one per job queue section, with what
+    // the lines gave; false when there is not one record per section (the
+    // file changed in between).
+    bool finish(const JobQueueNode *records)
     {
-        endSection();
-        if (mismatch_ || next_ != nullptr) return false;
-        repeatedKeys();
+        inJobQueue_ = false;
+        std::vector<const JobQueueEntry *> entries;
+        entries.reserve(sections_.size());
+        for (const Section &section : sections_) {
+            if (records == nullptr) return false;
+            entries.push_back(records->entry);
+            compare(*records->entry, section);
+            records = records->next;
+        }
+        if (records != nullptr) return false;
+        repeatedKeys(entries);
         return true;
     }
 
     std::vector<Warning> &warnings() { return warnings_; }
-    const std::vector<size_t> &sections() const { return sections_; }
+    // The header line of the job queue section of the record with this index.
+    size_t headerLine(size_t section) const { return sections_[section].header; }
 
 private:
-    // A key's assignment that counts in the current section.
-    struct Assigned {
-        size_t line = 0;  // 0: not assigned
-        int32_t number = 0;
-        std::string text;            // as the store keeps it
-        std::vector<uint16_t> list;  // OperationalStatus, as published
+    // What the lines of a job queue section give one field: the last
+    // assignment that counts.
+    struct Given {
+        size_t line = 0;     // 0: not given
+        int32_t number = 0;  // numbers
+        uint32_t count = 0;  // text: bytes; list: values
+        size_t at = 0;       // text: offset in texts_; list: offset in lists_
+    };
+    struct Section {
+        size_t header = 0;  // its line
+        std::array<Given, JQ_FIELD_COUNT> given;
     };
 
     void warn(std::string text) { warnings_.push_back({lineNumber_, std::move(text)}); }
     void warnAt(size_t line, std::string text) { warnings_.push_back({line, std::move(text)}); }
 
-    void startSection()
+    // A text as the store keeps it: terminated, in texts_.
+    const char *text_of(const Given &given) const
     {
-        record_ = next_ != nullptr ? next_->entry : nullptr;
-        if (next_ != nullptr)
-            next_ = next_->next;
-        else
-            mismatch_ = true;
-        for (Assigned &a : assigned_) a.line = 0;
+        return given.line != 0 ? texts_.c_str() + given.at : "";
     }
 
-    // The queue-level findings of the section just ended, on the header line.
-    void endSection()
+    // The queue-level findings of a section, on its header line, and its
+    // record against what its lines gave.
+    void compare(const JobQueueEntry &e, const Section &section)
     {
-        if (!inJobQueue_) return;
-        inJobQueue_ = false;
-        if (record_ == nullptr) return;
-        const JobQueueEntry &e = *record_;
-        const size_t header = sections_.back();
         std::string missing;
         for (int field :
              {JQ_FIELD_NAME, JQ_FIELD_SYSTEM_CREATION_CLASS_NAME, JQ_FIELD_CREATION_CLASS_NAME}) {
@@ -548,55 +594,59 @@ private:
                 missing += std::string(missing.empty() ? "" : ", ") + key.name;
         }
         if (!missing.empty())
-            warnAt(header, "queue without " + missing + ": published with an empty key");
-        crossCheck(e, header);
-        byKeys_.push_back({hash_of_keys(e), sections_.size() - 1, &e});
+            warnAt(section.header, "queue without " + missing + ": published with an empty key");
+        crossCheck(e, section);
     }
 
-    // Queues with the same four keys as an earlier one: sorted by the keys'
-    // hash, so each is compared only with the queues of its hash.
-    void repeatedKeys()
+    // Queues with the same four keys as an earlier one, found in a table of
+    // the first queue of each set of keys, placed by the keys' hash (open
+    // addressing, at most half full).
+    void repeatedKeys(const std::vector<const JobQueueEntry *> &entries)
     {
-        std::sort(byKeys_.begin(), byKeys_.end(), [](const Queue &a, const Queue &b) {
-            return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
-        });
-        std::vector<const Queue *> firsts;  // of each set of keys, within one hash
-        for (size_t i = 0; i < byKeys_.size(); ++i) {
-            const Queue &q = byKeys_[i];
-            if (i == 0 || byKeys_[i - 1].hash != q.hash) firsts.clear();
-            auto first = std::find_if(firsts.begin(), firsts.end(), [&](const Queue *f) {
-                return same_keys(*f->entry, *q.entry);
-            });
-            if (first == firsts.end()) {
-                firsts.push_back(&q);
-                continue;
+        constexpr size_t kEmpty = SIZE_MAX;
+        size_t size = 2;
+        while (size < 2 * entries.size()) size *= 2;
+        std::vector<size_t> firsts(size, kEmpty);  // index of a queue
+        for (size_t i = 0; i < entries.size(); ++i) {
+            for (size_t slot = hash_of_keys(*entries[i]);; ++slot) {
+                size_t &first = firsts[slot & (size - 1)];
+                if (first == kEmpty) {
+                    first = i;
+                    break;
+                }
+                if (!same_keys(*entries[first], *entries[i])) continue;
+                warnAt(sections_[i].header,
+                       "queue " + quoted(entries[i]->Name) +
+                           " has the same four keys as the queue on line " +
+                           std::to_string(sections_[first].header) +
+                           ": getInstance and RequestStateChange only ever reach that one");
+                break;
             }
-            warnAt(sections_[q.index],
-                   "queue " + quoted(q.entry->Name) +
-                       " has the same four keys as the queue on line " +
-                       std::to_string(sections_[(*first)->index]) +
-                       ": getInstance and RequestStateChange only ever reach that one");
         }
     }
 
     // The warnings explain the published values from the lines; a record that
     // differs from what the lines explain would make them wrong, so say so.
-    void crossCheck(const JobQueueEntry &e, size_t header)
+    void crossCheck(const JobQueueEntry &e, const Section &section)
     {
         for (const KeyInfo &info : kKeys) {
-            const Assigned &a = assigned_[info.field];
-            if (agrees(e, info, a)) continue;
+            const Given &given = section.given[info.field];
+            if (agrees(e, info, given)) continue;
             std::string expected;
             switch (info.type) {
-            case Type::Text: expected = a.line ? a.text : ""; break;
-            case Type::Uint16: expected = std::to_string(static_cast<uint16_t>(a.number)); break;
-            case Type::Uint32: expected = std::to_string(static_cast<uint32_t>(a.number)); break;
+            case Type::Text: expected = text_of(given); break;
+            case Type::Uint16:
+                expected = std::to_string(static_cast<uint16_t>(given.number));
+                break;
+            case Type::Uint32:
+                expected = std::to_string(static_cast<uint32_t>(given.number));
+                break;
             case Type::Uint16List:
-                for (uint16_t v : a.list)
-                    expected += (expected.empty() ? "" : ",") + std::to_string(v);
+                for (uint32_t i = 0; i < given.count; ++i)
+                    expected += (i ? "," : "") + std::to_string(lists_[given.at + i]);
                 break;
             }
-            warnAt(a.line != 0 ? a.line : header,
+            warnAt(given.line != 0 ? given.line : section.header,
                    "the provider publishes " + std::string(info.name) + " as " +
                        quoted(published_value(e, info)) + ", not " + quoted(expected) +
                        " as this checker reads the file; its warnings may be wrong");
@@ -606,21 +656,21 @@ private:
     // Whether the record publishes what the section's assignment (or its
     // absence) explains. Texts go through the store's own text rules (the cut
     // and the U+FFFD repair), numbers and lists through this checker's reading.
-    bool agrees(const JobQueueEntry &e, const KeyInfo &info, const Assigned &a) const
+    bool agrees(const JobQueueEntry &e, const KeyInfo &info, const Given &given) const
     {
         switch (info.type) {
-        case Type::Text: return strcmp(field_text(e, info), a.line ? a.text.c_str() : "") == 0;
+        case Type::Text: return strcmp(field_text(e, info), text_of(given)) == 0;
         case Type::Uint16:
-            return static_cast<uint16_t>(a.line ? a.number : 0) ==
+            return static_cast<uint16_t>(given.number) ==
                    static_cast<uint16_t>(number_field(e, info));
         case Type::Uint32:
-            return static_cast<uint32_t>(a.line ? a.number : 0) ==
+            return static_cast<uint32_t>(given.number) ==
                    static_cast<uint32_t>(number_field(e, info));
         case Type::Uint16List: {
-            size_t count = a.line ? a.list.size() : 0;
-            if (count != e.OperationalStatusCount) return false;
-            for (size_t i = 0; i < count; ++i)
-                if (a.list[i] != static_cast<uint16_t>(e.OperationalStatus[i])) return false;
+            if (given.count != e.OperationalStatusCount) return false;
+            for (uint32_t i = 0; i < given.count; ++i)
+                if (lists_[given.at + i] != static_cast<uint16_t>(e.OperationalStatus[i]))
+                    return false;
             return true;
         }
         }
@@ -649,17 +699,29 @@ private:
 
     void header(std::string_view afterHeader)
     {
-        endSection();
         inJobQueue_ = seenHeader_ = true;
-        sections_.push_back(lineNumber_);
-        startSection();
+        sections_.emplace_back().header = lineNumber_;
         if (afterHeader.find_first_not_of(" \t\v\f") != std::string::npos)
             warn("text after ']' is ignored: " + quoted(afterHeader));
     }
 
+    // Before the header is taken, so the section it follows is known.
+    void unclosedHeader(const JobQueueLine &line, bool opens)
+    {
+        std::string what = "header [" + std::string(line.key) + " has no closing ']'";
+        if (line.kind == JQ_LINE_OTHER_HEADER)
+            return warn(what + ": the provider reads it as a section named " + quoted(line.key));
+        if (opens)
+            return warn(what + ": the provider takes it as a job queue section here (as the " +
+                        "first header, or after a job queue section), but not after a section " +
+                        "of another name");
+        warn(what + ": after a section of another name the provider does not take it as a job " +
+             "queue section (its line end is read as part of the name): its lines are not read");
+    }
+
     void otherHeader(std::string_view sectionName)
     {
-        endSection();
+        inJobQueue_ = false;
         seenHeader_ = true;
         std::string squeezed;
         for (char c : lower(sectionName))
@@ -697,40 +759,44 @@ private:
                     hint = " (did you mean " + std::string(k.name) + "?)";
             return warn("unknown key " + quoted(line.key) + " is ignored" + hint);
         }
-        Assigned &assigned = assigned_[info->field];
-        if (assigned.line != 0)
+        Given &given = sections_.back().given[info->field];
+        if (given.line != 0)
             warn(std::string(info->name) + " is given again (also on line " +
-                 std::to_string(assigned.line) + "): this later value is used");
-        assigned.line = lineNumber_;
+                 std::to_string(given.line) + "): this later value is used");
+        given.line = lineNumber_;
         switch (info->type) {
-        case Type::Text: return text(*info, line.value, &assigned.text);
+        case Type::Text: return text(*info, line.value, &given);
         case Type::Uint16:
-        case Type::Uint32:
-            assigned.number = number(info->name, 0, info->type, std::string(line.value));
-            return;
-        case Type::Uint16List: return list(std::string(line.value), &assigned.list);
+        case Type::Uint32: given.number = number(info->name, 0, info->type, line.value); return;
+        case Type::Uint16List: return list(line.value, &given);
         }
     }
 
-    void text(const KeyInfo &info, std::string_view value, std::string *stored)
+    void text(const KeyInfo &info, std::string_view value, Given *given)
     {
         // The store's own text rules (the cut and the U+FFFD repair) for all
         // but the plain case of a short ASCII text, kept as it stands.
-        if (value.size() < info.capacity &&
-            std::all_of(value.begin(), value.end(), [](char c) { return (c & 0x80) == 0; })) {
-            stored->assign(value);
+        const bool plain =
+            value.size() < info.capacity &&
+            std::all_of(value.begin(), value.end(), [](char c) { return (c & 0x80) == 0; });
+        given->at = texts_.size();
+        if (plain) {
+            texts_.append(value);
         } else {
             JobQueueEntry scratch{};
             JobQueue_fill_value(&scratch, info.field, value);
-            stored->assign(field_text(scratch, info));
+            texts_.append(field_text(scratch, info));
         }
+        given->count = static_cast<uint32_t>(texts_.size() - given->at);
+        texts_ += '\0';
+        if (plain) return;  // kept whole, and valid UTF-8
         size_t kept = kept_length(value, info.capacity);
         if (kept < value.size())
             warn(std::string(info.name) + " is " + std::to_string(value.size()) +
                  " bytes; the provider keeps the first " + std::to_string(kept) + ", up to " +
                  quoted(tail(value.substr(0, kept))) + ", and drops " +
                  quoted(tail(value.substr(kept), true)));
-        size_t bad = invalid_utf8(std::string_view(value).substr(0, kept));
+        size_t bad = invalid_utf8(value.substr(0, kept));
         if (bad != std::string_view::npos)
             warn(std::string(info.name) + " is not valid UTF-8 (byte " + std::to_string(bad + 1) +
                  " of the value): clients see U+FFFD in place of the invalid bytes");
@@ -738,7 +804,7 @@ private:
 
     // The number the reader takes from `value`, with the warnings about it;
     // `element` counts from 1 in a list, 0 for a plain number.
-    int32_t number(const char *key, size_t element, Type type, const std::string &value)
+    int32_t number(const char *key, size_t element, Type type, std::string_view value)
     {
         Number n = read_number(value);
         // Named only for a warning: most numbers give none.
@@ -765,56 +831,109 @@ private:
         return n.value;
     }
 
-    void list(const std::string &value, std::vector<uint16_t> *published)
+    void list(std::string_view value, Given *given)
     {
-        std::vector<std::string> elements = split_list(value);
-        published->clear();
+        ListElements elements{std::string(value)};
+        given->at = lists_.size();
+        given->count = static_cast<uint32_t>(elements.size());
         for (size_t i = 0; i < elements.size(); ++i)
-            published->push_back(static_cast<uint16_t>(
+            lists_.push_back(static_cast<uint16_t>(
                 number("OperationalStatus", i + 1, Type::Uint16, elements[i])));
     }
 
+    std::string lineEnded_;  // the line as the reader sees it, with what ends it
+    JobQueueLine parsed_{};  // its parse
     size_t lineNumber_ = 0;
-    bool inJobQueue_ = false;
+    bool inJobQueue_ = false;  // the lines belong to sections_.back()
     bool seenHeader_ = false;
-    std::vector<size_t> sections_;  // header line of each job queue section
-    const JobQueueNode *next_;      // the record of the next section
-    const JobQueueEntry *record_ = nullptr;
-    bool mismatch_ = false;
-    std::array<Assigned, JQ_FIELD_COUNT> assigned_;
-    struct Queue {
-        uint64_t hash;
-        size_t index;  // of its section
-        const JobQueueEntry *entry;
-    };
-    std::vector<Queue> byKeys_;
+    // Each job queue section, in file order; a deque, as growing never copies
+    // what is already there.
+    std::deque<Section> sections_;
+    std::string texts_;            // the texts the sections' lines give, each terminated
+    std::vector<uint16_t> lists_;  // the values of their lists
     std::vector<Warning> warnings_;
 };
 
+// Standard output through a block of its own: check prints a dozen short
+// lines per queue, more than a million for a large file, and each piece is
+// one bounds test and one copy here.
+class Listing {
+public:
+    Listing() : block_(kBlock) {}
+    Listing(const Listing &) = delete;
+    Listing &operator=(const Listing &) = delete;
+    ~Listing() { flush(); }
+
+    Listing &operator<<(std::string_view text)
+    {
+        if (text.size() > kBlock - used_) {
+            flush();
+            if (text.size() > kBlock) {
+                fwrite(text.data(), 1, text.size(), stdout);
+                return *this;
+            }
+        }
+        memcpy(block_.data() + used_, text.data(), text.size());
+        used_ += text.size();
+        return *this;
+    }
+    Listing &operator<<(char c) { return *this << std::string_view(&c, 1); }
+    Listing &number(uint64_t value)
+    {
+        char digits[20];
+        const char *end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        return *this << std::string_view(digits, static_cast<size_t>(end - digits));
+    }
+    // A text in double quotes, escaped as quoted() does.
+    void quote(std::string_view text)
+    {
+        auto plain = [](char c) {
+            auto u = static_cast<unsigned char>(c);
+            return c != '"' && c != '\\' && u >= 0x20 && u != 0x7F;
+        };
+        if (std::all_of(text.begin(), text.end(), plain))
+            *this << '"' << text << '"';
+        else
+            *this << quoted(text);
+    }
+    void flush()
+    {
+        fwrite(block_.data(), 1, used_, stdout);
+        used_ = 0;
+    }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+    std::vector<char> block_;
+    size_t used_ = 0;
+};
+
 // One queue as check prints it: texts quoted, the list in braces.
-void append_queue(std::string &out, const std::string &path, size_t line, const JobQueueEntry &e)
+void print_queue(Listing &out, std::string_view path, size_t line, const JobQueueEntry &e)
 {
+    // The key in a column of 24.
     auto property = [&out](std::string_view key) {
-        out.append("    ").append(key).append(key.size() < 24 ? 24 - key.size() : 0, ' ') += ' ';
+        static const std::string_view kBlanks = "                        ";
+        out << "    " << key << kBlanks.substr(std::min(key.size(), kBlanks.size())) << ' ';
     };
     auto text = [&](std::string_view key, const char *value) {
         property(key);
-        append_quoted(out, value);
-        out += '\n';
+        out.quote(value);
+        out << '\n';
     };
     auto number = [&](std::string_view key, uint32_t value) {
         property(key);
-        out.append(std::to_string(value)) += '\n';
+        out.number(value) << '\n';
     };
-    out.append(path).append(":").append(std::to_string(line)).append(": queue ");
-    append_quoted(out, e.Name);
-    out += '\n';
+    (out << path << ':').number(line) << ": queue ";
+    out.quote(e.Name);
+    out << '\n';
     text("Name", e.Name);
     text("SystemCreationClassName", e.SystemCreationClassName);
     text("CreationClassName", e.CreationClassName);
     property("SystemName");
-    append_quoted(out, e.SystemName);
-    out.append("  (the device's system name, not from the file)\n");
+    out.quote(e.SystemName);
+    out << "  (the device's system name, not from the file)\n";
     text("ElementName", e.ElementName);
     text("QueueStatusInfo", e.QueueStatusInfo);
     number("EnabledState", static_cast<uint16_t>(e.EnabledState));
@@ -823,27 +942,38 @@ void append_queue(std::string &out, const std::string &path, size_t line, const 
     number("MaxJobsOnQueue", static_cast<uint32_t>(e.MaxJobsOnQueue));
     number("QueueStatus", static_cast<uint16_t>(e.QueueStatus));
     property("OperationalStatus");
-    out.append("{").append(list_text(e, ", ")).append("}\n");
+    out << '{';
+    for (uint16_t i = 0; i < e.OperationalStatusCount; ++i) {
+        if (i) out << ", ";
+        out.number(static_cast<uint16_t>(e.OperationalStatus[i]));
+    }
+    out << "}\n";
 }
 
 int check(const std::string &path, bool quiet)
 {
-    std::string content, error;
-    if (!read_whole_file(path, &content, &error)) {
+    std::string error;
+    jobqueue_io::UniqueFd file;
+    if (!open_regular_file(path, &file, &error)) {
         if (!quiet) fprintf(stderr, "%s: error: cannot read: %s\n", path.c_str(), error.c_str());
         return kUsage;
     }
-    QueueList list;
-    bool read = read_job_queue_file(path.c_str(), &list.head) == 0;
-    Checker checker(list.head);
-    size_t number = 0;
-    std::string_view rest(content);
-    while (read && !rest.empty()) {
-        size_t end = rest.find('\n');
-        checker.line(++number, rest.substr(0, end));
-        rest.remove_prefix(end == rest.npos ? rest.size() : end + 1);
+    // The reader's records and this checker's reading of the lines meet only
+    // in Checker::finish, so the lines are read on a thread of their own
+    // while the reader reads the file here (or in get() below, when no
+    // thread can be started).
+    Checker checker;
+    std::future<bool> lines = std::async(std::launch::async | std::launch::deferred, [&] {
+        return for_each_line(
+            file.get(), [&checker](std::string_view line) { checker.line(line); }, &error);
+    });
+    QueueList records;
+    const bool read = read_job_queue_file(path.c_str(), &records.head) == 0;
+    if (!lines.get()) {
+        if (!quiet) fprintf(stderr, "%s: error: cannot read: %s\n", path.c_str(), error.c_str());
+        return kUsage;
     }
-    if (!read || !checker.finish()) {
+    if (!read || !checker.finish(records.head)) {
         if (!quiet)
             fprintf(stderr, "%s: error: cannot read (or changed while being read)\n", path.c_str());
         return kUsage;
@@ -857,15 +987,11 @@ int check(const std::string &path, bool quiet)
     if (quiet) return warningCount == 0 ? kClean : kWarnings;
 
     size_t index = 0;
-    std::string out;
-    for (const JobQueueNode *node = list.head; node != nullptr; node = node->next, ++index) {
-        append_queue(out, path, checker.sections()[index], *node->entry);
-        if (out.size() >= 65536) {
-            fwrite(out.data(), 1, out.size(), stdout);
-            out.clear();
-        }
+    {
+        Listing out;
+        for (const JobQueueNode *node = records.head; node != nullptr; node = node->next, ++index)
+            print_queue(out, path, checker.headerLine(index), *node->entry);
     }
-    fwrite(out.data(), 1, out.size(), stdout);
     for (const Warning &w : warnings)
         fprintf(stderr, "%s:%zu: warning: %s\n", path.c_str(), w.line, w.text.c_str());
     if (!refusal.empty())
@@ -1132,8 +1258,9 @@ bool read_back(const Setting &setting, std::string *read)
     }
     case Type::Uint16List: {
         read->clear();
-        for (const std::string &element : split_list(parsed.value)) {
-            Number n = read_number(element);
+        ListElements elements(parsed.value);
+        for (size_t i = 0; i < elements.size(); ++i) {
+            Number n = read_number(elements[i]);
             if (!n.digits || !n.trailing.empty() || n.clamped) return false;
             *read += (read->empty() ? "" : ", ") + std::to_string(n.value);
         }

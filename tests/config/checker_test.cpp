@@ -123,6 +123,26 @@ const std::vector<CheckCase> kCases = {
     {"job queue key before the first header",
      "Name = a\nversion = 3\n" + queue_head("b"),
      {"1: Name before the first section header is ignored"}},
+    // A header without its bracket: warned about wherever it stands, with
+    // whether the provider takes it.
+    {"header without its bracket as the first header",
+     "[CIM_JobQueue\nName = a\nSystemCreationClassName = S\nCreationClassName = C\n",
+     {"1: header [CIM_JobQueue has no closing ']': the provider takes it as a job queue section "
+      "here"}},
+    {"header without its bracket after a job queue section",
+     queue_head("a") + "[cim_jobqueue\r\nName = b\nSystemCreationClassName = S\n"
+                       "CreationClassName = C\n",
+     {"5: header [cim_jobqueue has no closing ']': the provider takes it as a job queue section "
+      "here"}},
+    {"header without its bracket after another section",
+     "[Device]\n[CIM_JobQueue\nName = a\n[CIM_JobQueue\nName = b\n" + queue_head("c"),
+     {"2: header [CIM_JobQueue has no closing ']': after a section of another name the provider "
+      "does not take it",
+      "4: header [CIM_JobQueue has no closing ']': after a section of another name"}},
+    {"header without its bracket of another name",
+     "[Device\nModel = x\n" + queue_head("a"),
+     {"1: header [Device has no closing ']': the provider reads it as a section named "
+      "\"Device\""}},
     {"other sections are other programs' business",
      "[Device]\nModel\nColour =\nName = x\n" + queue_head("a"),
      {}},

@@ -278,7 +278,8 @@ TEST(ExtractValue, TrimsTrailingWhiteSpaceAndOnePairOfQuotes)
         SCOPED_TRACE(std::string("text: '") + c.text + "'");
         std::string buffer = c.text;
         char *result = extract_value(buffer.data());
-        EXPECT_EQ(result, buffer.data());
+        // Within the text: after an opening quote it starts one byte on.
+        EXPECT_TRUE(result == buffer.data() || result == buffer.data() + 1);
         EXPECT_STREQ(result, c.expected);
     }
     EXPECT_EQ(extract_value(nullptr), nullptr);

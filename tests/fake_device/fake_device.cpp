@@ -35,6 +35,10 @@ void reset_fake_device()
     d.renameAnswer.reset();
     d.beforeRename = nullptr;
     d.afterRename = nullptr;
+    d.extractStripsSingleQuotes = false;
+    d.allocationsBeforeFailure = -1;
+    d.allocations = 0;
+    d.liveAllocations = 0;
     d.permissionCalls = 0;
     d.systemNameCalls = 0;
     d.lastSystemNameSize = 0;
@@ -81,7 +85,36 @@ int GetArrayCount(const char *text, char ***elements, CMPIUint16 *count)
 
 char *ExtractValue(char *text)
 {
-    return jobqueue_device::extract_value(text);
+    char *value = jobqueue_device::extract_value(text);
+    FakeDevice &d = fake_device();
+    bool singleQuotes;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        singleQuotes = d.extractStripsSingleQuotes;
+    }
+    size_t n = value != nullptr ? std::strlen(value) : 0;
+    if (singleQuotes && n >= 2 && value[0] == '\'' && value[n - 1] == '\'') {
+        value[n - 1] = '\0';
+        ++value;
+    }
+    return value;
+}
+
+// The allocation hook of the store built for tests.
+extern "C" __attribute__((visibility("default"))) bool jobqueue_allocation_fails()
+{
+    FakeDevice &d = fake_device();
+    long before = d.allocationsBeforeFailure.load();
+    while (before >= 0 && !d.allocationsBeforeFailure.compare_exchange_weak(before, before - 1)) {
+    }
+    if (before == 0) return true;
+    ++d.allocations;
+    return false;
+}
+
+extern "C" __attribute__((visibility("default"))) void jobqueue_allocation_counted(int change)
+{
+    fake_device().liveAllocations += change;
 }
 
 char *RexSkipWhiteSpaces(char *text)

@@ -4,6 +4,7 @@
 // default key check use the reference implementations.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,16 @@ struct FakeDevice {
     // replaced, so a test can act at either moment.
     std::function<void()> beforeRename;
     std::function<void()> afterRename;
+
+    // A replacement layer's text rule: ExtractValue also removes one pair of
+    // surrounding single quotes.
+    bool extractStripsSingleQuotes = false;
+
+    // The store's allocations (in the copies built with the allocation hook):
+    // how many more succeed before one fails (that one only); -1: none fails.
+    std::atomic<long> allocationsBeforeFailure{-1};
+    std::atomic<long> allocations{0};      // taken since the reset
+    std::atomic<long> liveAllocations{0};  // taken and not given back since the reset
 
     // What the provider asked; guarded by mutex, as the provider may be
     // called from several threads.

@@ -238,6 +238,115 @@ TEST_F(Trace, BothEnumerationsTraceTheSameReading)
     EXPECT_EQ(byNames, byInstances);
 }
 
+// A lookup (getInstance, and the state change's) reads the file as an
+// enumeration does: inside its get_JobQueue_data pair, the trace shows the
+// same reading, one AppendJobQueueList pair per queue, wherever the match is.
+TEST_F(Trace, ALookupTracesTheReadingOfEveryQueue)
+{
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    auto names = [](const std::vector<TraceLine> &lines, size_t from, size_t to) {
+        std::vector<std::string> out;
+        for (size_t i = from; i < to; ++i)
+            out.push_back((lines[i].entering ? "+" : "-") + lines[i].name);
+        return out;
+    };
+    Result all = broker->newResult();
+    std::vector<TraceLine> enumeration = parse(capture([&] { enumInstances(all, classPath()); }));
+    auto first = std::find_if(enumeration.begin(), enumeration.end(),
+                              [](const TraceLine &l) { return l.name == "enum_all_JobQueue"; });
+    auto last = std::find_if(enumeration.rbegin(), enumeration.rend(),
+                             [](const TraceLine &l) { return l.name == "enum_all_JobQueue"; });
+    ASSERT_NE(first, enumeration.end());
+    const std::vector<std::string> reading =
+        names(enumeration, first - enumeration.begin(), enumeration.rend() - last);
+    ASSERT_EQ(std::count(reading.begin(), reading.end(), "+AppendJobQueueList"), 3);
+
+    struct Case {
+        const char *what;
+        std::function<CMPIStatus(Result &)> call;
+    };
+    const Case cases[] = {
+        {"getInstance of the first", [&](Result &r) { return getInstance(r, queuePath("print")); }},
+        {"getInstance of the last", [&](Result &r) { return getInstance(r, queuePath("fax")); }},
+        {"state change of the first",
+         [&](Result &r) {
+             return invoke(r, queuePath("print"), "RequestStateChange", stateArgs(3));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConfig(kThreeQueues);
+        Result result = broker->newResult();
+        CMPIStatus status = {CMPI_RC_OK, nullptr};
+        std::vector<TraceLine> lines = parse(capture([&] { status = c.call(result); }));
+        EXPECT_EQ(status.rc, CMPI_RC_OK);
+        expect_balanced(lines);
+        auto enter = std::find_if(lines.begin(), lines.end(),
+                                  [](const TraceLine &l) { return l.name == "get_JobQueue_data"; });
+        ASSERT_NE(enter, lines.end());
+        auto leave = std::find_if(enter + 1, lines.end(),
+                                  [](const TraceLine &l) { return l.name == "get_JobQueue_data"; });
+        ASSERT_NE(leave, lines.end());
+        EXPECT_EQ(names(lines, enter - lines.begin() + 1, leave - lines.begin()), reading);
+    }
+}
+
+// Any one allocation of the store failing: the operation answers its own
+// failure, its trace closes every pair, nothing stays allocated, and a state
+// change never reaches the device.
+TEST_F(Trace, RunningOutOfMemoryAnswersTheOperationsFailureAndClosesEveryPair)
+{
+    struct Case {
+        const char *what;
+        std::function<CMPIStatus(Result &)> call;
+        CMPIrc rc;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"enumerate names", [&](Result &r) { return enumNames(r, classPath()); },
+         CMPI_RC_ERR_FAILED, "Enumerate Instance Names Failed"},
+        {"enumerate instances", [&](Result &r) { return enumInstances(r, classPath()); },
+         CMPI_RC_ERR_FAILED, "Enumerate Instances Failed"},
+        {"get instance", [&](Result &r) { return getInstance(r, queuePath("scan")); },
+         CMPI_RC_ERR_NOT_FOUND, "Get Instance Failed"},
+        {"state change",
+         [&](Result &r) {
+             return invoke(r, queuePath("scan"), "RequestStateChange", stateArgs(3));
+         },
+         CMPI_RC_ERR_NOT_FOUND, "No Such Instance Found"},
+    };
+    FakeDevice &device = fake_device();
+    for (bool traced : {false, true}) {
+        if (traced) setenv("DEBUG_PROVIDER", "YES", 1);
+        for (const Case &c : cases) {
+            long failing = 0;
+            for (;; ++failing) {
+                SCOPED_TRACE(std::string(c.what) + (traced ? ", traced" : "") + ": allocation " +
+                             std::to_string(failing) + " fails");
+                writeConfig(kThreeQueues);
+                device.stateChangeCalls = 0;
+                device.allocationsBeforeFailure = failing;
+                Result result = broker->newResult();
+                CMPIStatus status = {CMPI_RC_OK, nullptr};
+                std::vector<TraceLine> lines = parse(capture([&] { status = c.call(result); }));
+                bool failed = device.allocationsBeforeFailure < 0;
+                device.allocationsBeforeFailure = -1;
+                EXPECT_EQ(device.liveAllocations, 0);
+                expect_balanced(lines);
+                EXPECT_EQ(lines.empty(), !traced);
+                if (!failed) {
+                    EXPECT_EQ(status.rc, CMPI_RC_OK);
+                    break;
+                }
+                EXPECT_EQ(status.rc, c.rc);
+                EXPECT_EQ(message(status), c.message);
+                EXPECT_EQ(device.stateChangeCalls, 0);
+            }
+            EXPECT_GT(failing, 0) << c.what;
+        }
+    }
+}
+
 TEST_F(Trace, EveryReturnPathOfAStateChangeLeavesOnce)
 {
     setenv("DEBUG_PROVIDER", "YES", 1);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,10 +87,30 @@ INSTANTIATE_TEST_SUITE_P(
                           "ES=3|RS=2|HS=5|MJ=100000|QS=4|OS={2,3}")}},
         ReaderCase{"empty file", "", {}},
         ReaderCase{"only other sections", "[Other]\nName=x\n[More]\nName=y\n", {}},
+        // A header without its closing bracket opens a job queue section as
+        // the first header or after a job queue section; after a section of
+        // another name its line end is read as part of the name.
         ReaderCase{"header without closing bracket", "[CIM_JobQueue\nName=q1\n", {entry("q1")}},
+        ReaderCase{"header without bracket after assignments before any header",
+                   "Name=x\n[CIM_JobQueue\r\nName=q1\n",
+                   {entry("q1")}},
+        ReaderCase{"header without bracket after a job queue section",
+                   "[CIM_JobQueue]\nName=a\n[cim_jobqueue\nName=b\n[CIM_JobQueue\r\nName=c\n",
+                   {entry("a"), entry("b"), entry("c")}},
         ReaderCase{"header without bracket after another section",
                    "[Other]\nName=x\n[CIM_JobQueue\nName=q1\n",
-                   {entry("q1")}},
+                   {}},
+        ReaderCase{"headers without bracket after another section stay in it",
+                   "[Other]\n[CIM_JobQueue\r\nName=x\n[CIM_JobQueue\rName=y\n[CIM_JobQueue\n"
+                   "Name=y\n[CIM_JobQueue]\nName=z\n",
+                   {entry("z")}},
+        // The end of the file is a line end: one may be added there.
+        ReaderCase{"header without bracket after another section, at the end of the file",
+                   "[Other]\nName=x\n[CIM_JobQueue",
+                   {}},
+        ReaderCase{"header without bracket at the end of the file after a queue",
+                   "[CIM_JobQueue]\nName=a\n[CIM_JobQueue",
+                   {entry("a"), entry("")}},
         ReaderCase{
             "text after the bracket", "[CIM_JobQueue] trailing words\nName=q1\n", {entry("q1")}},
         ReaderCase{"section names ignore case",
@@ -209,6 +230,19 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"a value longer than a read chunk",
                    "[CIM_JobQueue]\nElementName=" + std::string(200000, 'v') + "\nName=q\n",
                    {entry("q", "EN=" + std::string(63, 'v'))}},
+        // Only the first JQ_LINE_KEPT bytes of a line count; the rest is
+        // read over, never taken for a line of its own.
+        ReaderCase{"the part of a line past what is kept is no line",
+                   "[CIM_JobQueue]\nName=q\n#" + std::string(JQ_LINE_KEPT - 1, ' ') +
+                       "Name=evil\n" + std::string(JQ_LINE_KEPT, ' ') + "[Other]\nHealthState=5\n",
+                   {entry("q", "HS=5")}},
+        ReaderCase{
+            "a value longer than what is kept keeps its start",
+            "[CIM_JobQueue]\nName=" + std::string(3 * JQ_LINE_KEPT, 'n') + "\nElementName = e\n",
+            {entry(std::string(127, 'n'), "EN=e")}},
+        ReaderCase{"an equals sign past what is kept is not seen",
+                   "[CIM_JobQueue]\nName=q\nName" + std::string(JQ_LINE_KEPT, ' ') + "= far\n",
+                   {entry("q")}},
         ReaderCase{"a comment longer than a read chunk",
                    "[CIM_JobQueue]\n#" + std::string(150000, '=') + "\nName=q\n",
                    {entry("q")}},
@@ -575,5 +609,106 @@ TEST_F(Lookup, CopyOwnsItsOperationalStatus)
     EXPECT_EQ(store_test::describe(*again), entry("q1", "SCCN=S|CCN=C|ES=2|OS={5,6}"));
     free_JobQueue_data(again);
 }
+
+// ---- Running out of memory ---------------------------------------------
+
+// Each allocation of a read in turn fails (the test build's store asks the
+// fake device before each): the read answers 1 with nothing left allocated;
+// past the last one it succeeds.
+struct OutOfMemoryCase {
+    const char *what;
+    std::function<int(const char *path)> read;  // 0 or 1, releasing what it got
+};
+
+void PrintTo(const OutOfMemoryCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class OutOfMemory : public ::testing::TestWithParam<OutOfMemoryCase> {
+protected:
+    void SetUp() override { reset_fake_device(); }
+    void TearDown() override
+    {
+        unsetenv("DEBUG_PROVIDER");
+        unsetenv("DEBUG_PROVIDER_FILE");
+        reset_fake_device();
+    }
+};
+
+int read_list(const char *path, int (*read)(const char *, JobQueueNode **))
+{
+    JobQueueNode *list = reinterpret_cast<JobQueueNode *>(&list);  // must be reset
+    int result = read(path, &list);
+    EXPECT_TRUE(result == 0 || list == nullptr) << "a failed read leaves the list empty";
+    free_JobQueue_list(list);
+    return result;
+}
+
+int look_up(const char *path, const char *name)
+{
+    JobQueueEntry *found = nullptr;
+    int result = find_job_queue_in_file(path, name, "S", "C", "fake-system", &found);
+    if (result == 0 && found == nullptr) result = 2;  // not found: the test's file has it
+    free_JobQueue_data(found);
+    return result;
+}
+
+TEST_P(OutOfMemory, EveryFailedAllocationFailsTheReadAndLeavesNothing)
+{
+    TempDir dir;
+    const std::string path = dir.file("c.ini");
+    // Three queues with lists; a line longer than a read chunk, which the
+    // reader gathers in memory of its own.
+    write_file(path,
+               "[CIM_JobQueue]\nName=a\nSystemCreationClassName=S\nCreationClassName=C\n"
+               "OperationalStatus=2,3\n# " +
+                   std::string(40000, 'x') +
+                   "\n[Other]\nName=x\n[CIM_JobQueue]\nName=b\nSystemCreationClassName=S\n"
+                   "CreationClassName=C\nOperationalStatus={5}\nElementName=" +
+                   std::string(20000, 'e') +
+                   "\n[CIM_JobQueue]\nName=c\nSystemCreationClassName=S\nCreationClassName=C\n"
+                   "OperationalStatus=7,8,9\n");
+    if (std::string(GetParam().what).find("traced") != std::string::npos) {
+        setenv("DEBUG_PROVIDER", "YES", 1);
+        setenv("DEBUG_PROVIDER_FILE", dir.file("trace").c_str(), 1);
+    }
+    FakeDevice &device = fake_device();
+    long failing = 0;
+    for (;; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+        device.allocations = 0;
+        device.allocationsBeforeFailure = failing;
+        int result = GetParam().read(path.c_str());
+        bool failed = device.allocationsBeforeFailure < 0;  // the failing one was reached
+        device.allocationsBeforeFailure = -1;
+        EXPECT_EQ(device.liveAllocations, 0) << "every block released";
+        if (!failed) {
+            EXPECT_EQ(result, 0) << "no allocation failed";
+            break;
+        }
+        ASSERT_EQ(result, 1) << "a failed allocation is a failed read";
+    }
+    EXPECT_GE(failing, 4) << "the read allocates a record, a list and a line at least";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, OutOfMemory,
+    ::testing::Values(
+        OutOfMemoryCase{"enumeration",
+                        [](const char *path) { return read_list(path, read_job_queue_file); }},
+        OutOfMemoryCase{"enumeration traced",
+                        [](const char *path) { return read_list(path, read_job_queue_file); }},
+        OutOfMemoryCase{"keys only",
+                        [](const char *path) { return read_list(path, read_job_queue_keys); }},
+        OutOfMemoryCase{"lookup of the last", [](const char *path) { return look_up(path, "c"); }},
+        OutOfMemoryCase{"lookup of the first traced",
+                        [](const char *path) { return look_up(path, "a"); }}),
+    [](const ::testing::TestParamInfo<OutOfMemoryCase> &info) {
+        std::string name;
+        for (const char *c = info.param.what; *c; ++c)
+            name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
 
 }  // namespace
