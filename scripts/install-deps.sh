@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
-  packages=(cmake make g++ binutils libgtest-dev libgmock-dev googletest)
+  # locales: the locale sources localedef needs to make tr_TR.UTF-8 for the
+  # locale tests, which are skipped without it.
+  packages=(cmake make g++ binutils libgtest-dev libgmock-dev googletest locales)
 fi
 
 missing=()

@@ -7,6 +7,8 @@
 # those processes. Takes about a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/install-deps.sh valgrind
 
 build=build-memcheck
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DJOBQUEUE_SANITIZE=OFF -DCIM_PREFIX="$PWD/$build/cim" >/dev/null
