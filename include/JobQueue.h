@@ -134,10 +134,9 @@ int JobQueue_find_key(std::string_view key);
 // SystemCreationClassName, CreationClassName); the fourth comes from the device.
 bool JobQueue_is_key_field(int field);
 
-// How the reader takes one line of the file, already cut at its first CR or
-// LF: JQ_LINE_JOB_QUEUE_HEADER, JQ_LINE_OTHER_HEADER, or JQ_LINE_OTHER.
+// How the reader takes one line of the file: a job queue section's header,
+// another section's header, or anything else.
 enum { JQ_LINE_OTHER = 0, JQ_LINE_JOB_QUEUE_HEADER = 1, JQ_LINE_OTHER_HEADER = 2 };
-int JobQueue_line_kind(char *line);
 
 // Kinds of JobQueueLine besides the two headers.
 enum { JQ_LINE_COMMENT = 3, JQ_LINE_ASSIGNMENT = 4, JQ_LINE_NO_EQUALS = 5 };

@@ -5,7 +5,10 @@ set -euo pipefail
 
 packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
-  packages=(cmake make g++ binutils libgtest-dev libgmock-dev googletest)
+  # locales: the locale sources localedef needs to make tr_TR.UTF-8 for the
+  # locale tests; groff-base: groff, which checks the manual page. The tests
+  # that need them are skipped without them.
+  packages=(cmake make g++ binutils libgtest-dev libgmock-dev googletest locales groff-base)
 fi
 
 missing=()

@@ -8,6 +8,8 @@
 # errors in its build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/install-deps.sh valgrind
 
 scripts/install-deps.sh valgrind
 

@@ -21,7 +21,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "package stage skipped: making and entering a clean root needs root (run as root, or JOBQUEUE_PACKAGE=0)"
   exit 77
 fi
-scripts/install-deps.sh cmake make g++ dpkg-dev debhelper lintian mmdebstrap qemu-user \
+scripts/install-deps.sh cmake make g++ build-essential dpkg-dev debhelper lintian mmdebstrap qemu-user \
   g++-aarch64-linux-gnu binutils
 start=$SECONDS
 

@@ -16,7 +16,8 @@ case "$arch" in
   armhf) triple=arm-linux-gnueabihf ;;
   *) echo "usage: $0 [amd64|arm64|armhf]" >&2; exit 2 ;;
 esac
-packages=(cmake make g++ dpkg-dev debhelper)
+# dpkg-buildpackage requires build-essential besides the Build-Depends.
+packages=(cmake make g++ build-essential dpkg-dev debhelper)
 if [ "$arch" != "$build_arch" ]; then
   packages+=("g++-$triple")
 fi

@@ -584,15 +584,6 @@ bool JobQueue_is_key_field(int field)
            field == JQ_FIELD_CREATION_CLASS_NAME;
 }
 
-int JobQueue_line_kind(char *line)
-{
-    JobQueueLine parsed;
-    JobQueue_parse_line(line != nullptr ? std::string_view(line) : std::string_view(), &parsed);
-    return parsed.kind == JQ_LINE_JOB_QUEUE_HEADER || parsed.kind == JQ_LINE_OTHER_HEADER
-               ? parsed.kind
-               : JQ_LINE_OTHER;
-}
-
 bool JobQueue_has_keys(const JobQueueEntry *entry, const char *name,
                        const char *systemCreationClassName, const char *creationClassName,
                        const char *systemName)

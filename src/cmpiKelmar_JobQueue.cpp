@@ -559,7 +559,10 @@ JobQueueEdit write_edited(Original &original, const SectionEdits &edits,
         !copy_to(content.size()))
         return failed(errno);
     if (!temporary.finish()) return failed(errno);
-    pending->adopt(temporary.release(), original.facts.target, original.directory.release());
+    // Moved, not copied: a copy that ran out of memory after the releases
+    // would leave the new file behind and its directory's descriptor open.
+    pending->adopt(temporary.release(), std::move(original.facts.target),
+                   original.directory.release());
     return JobQueueEdit::Done;
 }
 

@@ -2,6 +2,8 @@
 # refused, and with settings that must be accepted, printed and compiled in.
 # Run by CTest as: cmake -D... -P build_settings_test.cmake
 
+include("${CMAKE_CURRENT_LIST_DIR}/fresh_configure.cmake")
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(failures "")
 
@@ -10,14 +12,7 @@ set(failures "")
 # output matches.
 function(configure name expect pattern)
   set(build "${WORK_DIR}/${name}")
-  set(args -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}" -DJOBQUEUE_BUILD_TESTS=OFF ${ARGN})
-  if(TOOLCHAIN_FILE)
-    list(APPEND args "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
-  else()
-    list(APPEND args "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}")
-  endif()
-  execute_process(COMMAND "${CMAKE_COMMAND}" ${args}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  fresh_configure("${build}" rc output -DJOBQUEUE_BUILD_TESTS=OFF ${ARGN})
   if(expect STREQUAL "refused" AND rc EQUAL 0)
     list(APPEND failures "${name}: configured, but must be refused:\n${output}")
   elseif(expect STREQUAL "accepted" AND NOT rc EQUAL 0)

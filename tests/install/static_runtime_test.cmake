@@ -5,23 +5,15 @@
 # Run by CTest as: cmake -D... -P static_runtime_test.cmake
 
 cmake_policy(SET CMP0007 NEW)
+include("${CMAKE_CURRENT_LIST_DIR}/fresh_configure.cmake")
 set(build "${WORK_DIR}/build")
 set(prefix "${WORK_DIR}/cim")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${prefix}/etc/Providers")
 file(COPY_FILE "${EXAMPLE_CONFIG}" "${prefix}/etc/Providers/JobQueue.ini")
 
-set(args -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}" -DCMAKE_BUILD_TYPE=MinSizeRel
-    -DJOBQUEUE_BUILD_TESTS=OFF -DJOBQUEUE_STATIC_RUNTIME=ON "-DCIM_PREFIX=${prefix}")
-if(DEFINED WERROR)
-  list(APPEND args "-DJOBQUEUE_WERROR=${WERROR}")
-endif()
-if(TOOLCHAIN_FILE)
-  list(APPEND args "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
-else()
-  list(APPEND args "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}")
-endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE output)
+fresh_configure("${build}" rc output -DCMAKE_BUILD_TYPE=MinSizeRel -DJOBQUEUE_BUILD_TESTS=OFF
+                -DJOBQUEUE_STATIC_RUNTIME=ON "-DCIM_PREFIX=${prefix}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "configure failed:\n${output}")
 endif()

@@ -87,7 +87,12 @@ TempDir::TempDir(const std::string &base)
 {
     std::string pattern = base + "/jobqueue-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + base);
-    path_ = pattern;
+    // Without the links that may lead to the temporary area (TMPDIR set from
+    // a $PWD reached through a link): tests that follow a path entry by entry
+    // expect to meet only the links they made.
+    char *real = realpath(pattern.c_str(), nullptr);
+    path_ = real != nullptr ? real : pattern;
+    free(real);
 }
 
 TempDir::~TempDir()
