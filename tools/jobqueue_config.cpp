@@ -263,47 +263,6 @@ private:
     CMPIUint16 count_ = 0;
 };
 
-// One line as the reader takes it, for reading back what set would write;
-// check goes through the reader's line parser directly.
-struct Line {
-    enum Kind { Comment, JobQueueHeader, OtherHeader, Candidate } kind = Comment;
-    std::string sectionName;  // headers: the name the reader takes
-    std::string afterHeader;  // headers: what follows the ']' (ignored)
-    bool hasEquals = false;   // candidates
-    std::string key;          // candidates: trimmed
-    std::string value;        // candidates: as stored, after the value clean-up
-};
-
-// `text` is the line up to its first CR, LF or NUL, as the reader sees it.
-// The reader's own parse, so the device layer's text functions decide here
-// as they do for the provider.
-Line classify(const std::string &text)
-{
-    Line line;
-    JobQueueLine parsed;
-    JobQueue_parse_line(text, &parsed);
-    switch (parsed.kind) {
-    case JQ_LINE_JOB_QUEUE_HEADER:
-    case JQ_LINE_OTHER_HEADER: {
-        line.kind =
-            parsed.kind == JQ_LINE_JOB_QUEUE_HEADER ? Line::JobQueueHeader : Line::OtherHeader;
-        line.sectionName = std::string(parsed.key);
-        const size_t close =
-            static_cast<size_t>(parsed.key.data() - parsed.scratch.data()) + parsed.key.size();
-        if (close < text.size() && text[close] == ']') line.afterHeader = text.substr(close + 1);
-        return line;
-    }
-    case JQ_LINE_NO_EQUALS: line.kind = Line::Candidate; return line;
-    case JQ_LINE_ASSIGNMENT:
-        line.kind = Line::Candidate;
-        line.hasEquals = true;
-        line.key = std::string(parsed.key);
-        line.value = std::string(parsed.value);
-        return line;
-    default: return line;
-    }
-}
-
 // ---- Reading the file ------------------------------------------------------
 
 // The file opened for reading when it is a readable regular file; false with
@@ -1241,14 +1200,18 @@ bool make_setting(const std::string &argument, Setting *setting, std::string *wh
 // Setting::value; false when it would not take the line as this key at all.
 bool read_back(const Setting &setting, std::string *read)
 {
+    // The reader's own parse, so the device layer's text functions decide
+    // here as they do for the provider.
     std::string line = std::string("\t") + setting.info->name + " \t= \t" + setting.written;
-    Line parsed = classify(line);
-    if (parsed.kind != Line::Candidate || !parsed.hasEquals ||
-        find_key(parsed.key) != setting.info || parsed.value.empty())
+    JobQueueLine parsed;
+    JobQueue_parse_line(line, &parsed);
+    if (parsed.kind != JQ_LINE_ASSIGNMENT || find_key(parsed.key) != setting.info ||
+        parsed.value.empty())
         return false;
     switch (setting.info->type) {
     case Type::Text:
-        *read = parsed.value.substr(0, kept_length(parsed.value, setting.info->capacity));
+        *read =
+            std::string(parsed.value.substr(0, kept_length(parsed.value, setting.info->capacity)));
         return true;
     case Type::Uint16:
     case Type::Uint32: {
@@ -1258,7 +1221,7 @@ bool read_back(const Setting &setting, std::string *read)
     }
     case Type::Uint16List: {
         read->clear();
-        ListElements elements(parsed.value);
+        ListElements elements{std::string(parsed.value)};
         for (size_t i = 0; i < elements.size(); ++i) {
             Number n = read_number(elements[i]);
             if (!n.digits || !n.trailing.empty() || n.clamped) return false;
