@@ -3,7 +3,7 @@
 // reader sees; every line outside its section stays byte for byte, and so do
 // the section's own lines other than the state lines; recording the same
 // state again changes nothing.
-#include "cmpiKelmar_JobQueue.h"
+#include "config_editor.h"
 #include "fuzz_support.h"
 
 using namespace fuzz_support;

@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+// A job queue's four keys: Name, SystemCreationClassName, CreationClassName,
+// SystemName, in this order wherever keys are passed as an array.
+constexpr int JQ_KEY_COUNT = 4;
+
 // One job queue; allocated zero-filled, so texts start empty and numbers at 0.
 // Texts are always terminated and cut to their capacity.
 struct JobQueueEntry {

@@ -9,6 +9,8 @@
 
 #include "JobQueue.h"
 #include "cmpiKelmar_JobQueue.h"
+#include "config_editor.h"
+#include "config_lock.h"
 #include "cmpidt.h"
 #include "cmpift.h"
 #include "cmpimacs.h"

@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "JobQueue.h"
-#include "cmpiKelmar_JobQueue.h"
+#include "config_editor.h"
+#include "config_lock.h"
+#include "path_rule.h"
 #include "file_io.h"
 #include "host_support.h"
 

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "JobQueue.h"
-#include "cmpiKelmar_JobQueue.h"
+#include "config_editor.h"
+#include "config_lock.h"
+#include "path_rule.h"
 #include "provider_fixture.h"
 #include "store_test_util.h"
 

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "JobQueue.h"
-#include "cmpiKelmar_JobQueue.h"
+#include "config_editor.h"
+#include "config_lock.h"
+#include "path_rule.h"
 #include "fake_device.h"
 #include "store_test_util.h"
 #include "test_support.h"

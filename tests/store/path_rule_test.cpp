@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "JobQueue.h"
-#include "cmpiKelmar_JobQueue.h"
+#include "path_rule.h"
 #include "test_support.h"
 
 using test_support::TempDir;

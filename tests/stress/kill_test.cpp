@@ -17,7 +17,9 @@
 #include <random>
 #include <thread>
 
-#include "cmpiKelmar_JobQueue.h"
+#include "config_editor.h"
+#include "config_lock.h"
+#include "path_rule.h"
 #include "fake_device.h"
 #include "stress_support.h"
 #include "test_support.h"

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "JobQueue.h"
-#include "cmpiKelmar_JobQueue.h"
+#include "config_editor.h"
+#include "config_lock.h"
+#include "path_rule.h"
 #include "fake_device.h"
 #include "test_support.h"
 

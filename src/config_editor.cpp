@@ -1,0 +1,486 @@
+// The configuration editor.
+//
+// The editor changes only the values it is asked to set; every other byte of
+// the file stays. The new file is written to a temporary file created
+// exclusively beside the file it replaces and flushed to disk; only then may
+// it be renamed over it, so a reader sees either the old file or the new one,
+// a failed write leaves the old file as it was, and a caller can still drop
+// the change (when the device refuses it) after everything that can fail.
+
+#include "config_editor.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_io.h"
+#include "host_support.h"
+#include "jobqueue_trace.h"
+#include "path_rule.h"
+
+namespace {
+
+using jobqueue_io::UniqueFd;
+using jobqueue_io::write_all;
+using jobqueue_path::base_name_of;
+using jobqueue_path::same_file;
+using jobqueue_path::trusted_owner;
+
+struct FreeDeleter {
+    void operator()(void *p) const { free(p); }
+};
+
+// While alive, `signal` is blocked in this thread; one it raised meanwhile is
+// consumed, so a file-size limit turns into a failed write instead of the
+// broker being killed. One that was pending before stays pending.
+class SignalHeld {
+public:
+    explicit SignalHeld(int signal) : signal_(signal)
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal_);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+        wasPending_ = pending();
+    }
+    ~SignalHeld()
+    {
+        if (!wasPending_ && pending()) {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, signal_);
+            const struct timespec zero = {0, 0};
+            while (sigtimedwait(&set, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SignalHeld(const SignalHeld &) = delete;
+    SignalHeld &operator=(const SignalHeld &) = delete;
+
+private:
+    bool pending() const
+    {
+        sigset_t set;
+        return sigpending(&set) == 0 && sigismember(&set, signal_) == 1;
+    }
+    int signal_;
+    sigset_t old_;
+    bool wasPending_ = false;
+};
+
+
+// throws, as a std::string would.
+class FileBytes {
+public:
+    // false on a read error.
+    bool read_all(int fd, size_t expected)
+    {
+        size_t capacity = expected + 1;  // the end of the file is seen without growing
+        grow(capacity);
+        for (;;) {
+            if (size_ == capacity) grow(capacity *= 2);
+            ssize_t n = read(fd, data_.get() + size_, capacity - size_);
+            if (n == 0) return true;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            size_ += static_cast<size_t>(n);
+        }
+    }
+    operator std::string_view() const { return {data_.get(), size_}; }
+
+private:
+    void grow(size_t capacity)
+    {
+        auto *grown = static_cast<char *>(realloc(data_.get(), capacity));
+        if (grown == nullptr) throw std::bad_alloc();
+        data_.release();
+        data_.reset(grown);
+    }
+    std::unique_ptr<char, FreeDeleter> data_;
+    size_t size_ = 0;
+};
+
+struct Original {
+    FileBytes content;
+    JobQueuePathFacts facts;  // facts.file: as fstat saw the file that was read
+    UniqueFd directory;       // the target's directory
+};
+
+// The bytes of the file at `path`, once the path rule lets it be replaced.
+// Nothing is opened through a link the rule refuses, and nothing but a
+// regular file is opened at all: a FIFO or a device at the path cannot stall
+// or move anything.
+JobQueueEdit read_original(const char *path, Original *original)
+{
+    JobQueuePathFacts &facts = original->facts;
+    if (JobQueue_inspect_path(path, &facts) != 0 || !S_ISREG(facts.file.st_mode))
+        return JobQueueEdit::Unreadable;
+    if (!JobQueue_path_refusal(facts, geteuid()).empty()) return JobQueueEdit::Failed;
+    UniqueFd fd(
+        open(facts.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info;
+    if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return JobQueueEdit::Unreadable;
+    // Replaced between the walk and the open: judged again, as it is now.
+    if (!same_file(info, facts.file)) return JobQueueEdit::Failed;
+    facts.file = info;
+    if (!JobQueue_path_refusal(facts, geteuid()).empty()) return JobQueueEdit::Failed;
+
+    original->directory.reset(
+        open(facts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat directory;
+    if (original->directory.get() < 0 || fstat(original->directory.get(), &directory) != 0 ||
+        !same_file(directory, facts.directoryInfo))
+        return JobQueueEdit::Failed;
+    if (!original->content.read_all(fd.get(), static_cast<size_t>(info.st_size)))
+        return JobQueueEdit::Unreadable;
+    return JobQueueEdit::Done;
+}
+
+// mkostemp names: "." + the file's name + "." + six letters or digits.
+bool is_temporary_of(std::string_view entry, std::string_view name)
+{
+    auto letter_or_digit = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    return entry.size() == name.size() + 8 && entry[0] == '.' &&
+           entry.compare(1, name.size(), name) == 0 && entry[name.size() + 1] == '.' &&
+           std::all_of(entry.end() - 6, entry.end(), letter_or_digit);
+}
+
+// Temporary files of writers killed before their rename. Only a lock holder
+// writes one, and only beside the file it replaces, so while we hold the
+// lock none of them is in use. Only regular files of root's or ours are
+// taken: anything else of that name is not a writer's leftover.
+void remove_leftover_temporaries(int directory, std::string_view name)
+{
+    UniqueFd listed(fcntl(directory, F_DUPFD_CLOEXEC, 0));
+    if (listed.get() < 0) return;
+    std::unique_ptr<DIR, int (*)(DIR *)> entries(fdopendir(listed.get()), closedir);
+    if (!entries) return;
+    listed.release();
+    rewinddir(entries.get());
+    while (const struct dirent *entry = readdir(entries.get())) {
+        if (!is_temporary_of(entry->d_name, name)) continue;
+        struct stat info;
+        if (fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && trusted_owner(info.st_uid))
+            unlinkat(directory, entry->d_name, 0);
+    }
+}
+
+// One value to replace: bytes [begin, end) of the file become setting's value.
+struct Replacement {
+    size_t begin;
+    size_t end;
+    size_t setting;
+};
+
+// Where the first job queue section with the wanted keys needs its edits.
+struct SectionEdits {
+    bool found = false;
+    std::vector<Replacement> replacements;
+    std::vector<bool> present;
+    size_t insertAt = 0;  // after the section's last assignment
+};
+
+// Finds the first job queue section whose keys, as the reader reads them,
+// are `keys`, and in it the value of every line that assigns one of the
+// settings' keys. Lines go through the reader's own line parser, so the
+// editor and the reader cannot disagree on a line.
+// The first matching section from `from`, a line start; with onlyFirst, only
+// the section whose header is the line at `from`.
+SectionEdits find_section(std::string_view content, const char *const keys[JQ_KEY_COUNT],
+                          const JobQueueSetting *settings, size_t count, size_t from = 0,
+                          bool onlyFirst = false)
+{
+    char systemName[sizeof JobQueueEntry{}.SystemName];
+    JobQueue_system_name(systemName);
+
+    // Each setting's field, so a line matches it as the reader would take it.
+    std::vector<int> fields(count);
+    for (size_t i = 0; i < count; ++i) fields[i] = JobQueue_find_key(settings[i].key);
+
+    SectionEdits edits;
+    SectionEdits current;
+    bool inJobQueue = false;
+    bool inOtherSection = false;
+    JobQueueEntry entry{};
+
+    auto section_matches = [&] {
+        return inJobQueue && JobQueue_has_keys(&entry, keys[0], keys[1], keys[2], keys[3]);
+    };
+    JobQueueLine line;
+    size_t position = from;
+    while (position < content.size()) {
+        size_t newline = content.find('\n', position);
+        size_t next = newline == content.npos ? content.size() : newline + 1;
+        JobQueue_parse_line(content.substr(position, next - position), &line);
+        if (onlyFirst && position == from && line.kind != JQ_LINE_JOB_QUEUE_HEADER) break;
+        if (line.kind == JQ_LINE_JOB_QUEUE_HEADER || line.kind == JQ_LINE_OTHER_HEADER) {
+            if (section_matches() || (onlyFirst && position != from)) break;
+            inJobQueue = JobQueue_opens_queue(line, inOtherSection);
+            inOtherSection = !inJobQueue;
+            if (inJobQueue) {
+                current = SectionEdits{};
+                current.present.assign(count, false);
+                current.insertAt = next;
+                entry = JobQueueEntry{};
+                memcpy(entry.SystemName, systemName, sizeof systemName);
+            }
+        } else if (inJobQueue && line.kind == JQ_LINE_ASSIGNMENT) {
+            current.insertAt = next;
+            for (size_t i = 0; i < count; ++i) {
+                if (fields[i] < 0 || line.field != fields[i]) continue;
+                current.replacements.push_back(
+                    {position + line.valueBegin, position + line.valueEnd, i});
+                current.present[i] = true;
+            }
+            if (JobQueue_is_key_field(line.field) && !line.value.empty())
+                JobQueue_fill_value(&entry, line.field, line.value);
+        }
+        position = next;
+    }
+    if (section_matches()) {
+        edits = std::move(current);
+        edits.found = true;
+    }
+    return edits;
+}
+
+// The line end of the last ended line before `at`, for a line the editor adds
+// there, so a CRLF file stays CRLF.
+std::string_view line_end_before(std::string_view content, size_t at)
+{
+    size_t newline = content.substr(0, at).rfind('\n');
+    if (newline != content.npos && newline > 0 && content[newline - 1] == '\r') return "\r\n";
+    return "\n";
+}
+
+// A temporary file beside the target, removed unless it was handed on.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string &target)
+    {
+        std::string_view name = base_name_of(target);
+        path_ = target.substr(0, target.size() - name.size()) + "." + std::string(name) + ".XXXXXX";
+        fd_.reset(mkostemp(path_.data(), O_CLOEXEC));
+        if (fd_.get() < 0) path_.clear();
+    }
+    ~TemporaryFile()
+    {
+        fd_.reset();
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+
+    int fd() const { return fd_.get(); }
+    bool finish() { return fsync(fd_.get()) == 0 && fd_.close_checked(); }
+    // Hands the file on: no longer removed here.
+    std::string release()
+    {
+        std::string path;
+        path.swap(path_);
+        return path;
+    }
+
+private:
+    std::string path_;
+    UniqueFd fd_;
+};
+
+// The original's owner and group (as far as we may give them), then its mode:
+// a change of owner clears the set-id bits.
+bool keep_owner_and_mode(int fd, const struct stat &original)
+{
+    if (original.st_uid != geteuid() || original.st_gid != getegid()) {
+        // Without privilege the file stays ours, in the original's group when
+        // we are a member of it.
+        if (fchown(fd, original.st_uid, original.st_gid) != 0) {
+            if (errno != EPERM) return false;
+            if (fchown(fd, static_cast<uid_t>(-1), original.st_gid) != 0 && errno != EPERM)
+                return false;
+        }
+    }
+    return fchmod(fd, original.st_mode & 07777) == 0;
+}
+
+// *error is the errno of the call that failed.
+JobQueueEdit write_edited(Original &original, const SectionEdits &edits,
+                          const JobQueueSetting *settings, size_t count,
+                          JobQueuePendingEdit *pending, int *error)
+{
+    auto failed = [error](int cause) {
+        *error = cause;
+        return JobQueueEdit::Failed;
+    };
+    std::string_view content(original.content);
+    std::string added;
+    for (size_t i = 0; i < count; ++i) {
+        if (edits.present[i]) continue;
+        std::string_view end = line_end_before(content, edits.insertAt);
+        if (added.empty() && edits.insertAt == content.size() && !content.empty() &&
+            content.back() != '\n')
+            added.append(end);
+        added.append("\t").append(settings[i].key).append(" \t= \t").append(settings[i].value);
+        added.append(end);
+    }
+    size_t newSize = content.size() + added.size();
+    for (const Replacement &r : edits.replacements)
+        newSize = newSize - (r.end - r.begin) + strlen(settings[r.setting].value);
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        newSize > limit.rlim_cur)
+        return failed(EFBIG);
+
+    TemporaryFile temporary(original.facts.target);
+    if (temporary.fd() < 0) return failed(errno);
+    int fd = temporary.fd();
+    if (!keep_owner_and_mode(fd, original.facts.file)) return failed(errno);
+
+    SignalHeld fileSizeLimit(SIGXFSZ);
+    size_t done = 0;
+    auto copy_to = [&](size_t at) {
+        bool ok = write_all(fd, content.data() + done, at - done);
+        done = at;
+        return ok;
+    };
+    size_t r = 0;
+    for (; r < edits.replacements.size(); ++r) {
+        const Replacement &replacement = edits.replacements[r];
+        if (replacement.begin > edits.insertAt) break;
+        const char *value = settings[replacement.setting].value;
+        if (!copy_to(replacement.begin) || !write_all(fd, value, strlen(value)))
+            return failed(errno);
+        done = replacement.end;
+    }
+    if (!copy_to(edits.insertAt) || !write_all(fd, added.data(), added.size()) ||
+        !copy_to(content.size()))
+        return failed(errno);
+    if (!temporary.finish()) return failed(errno);
+    // Moved, not copied: a copy that ran out of memory after the releases
+    // would leave the new file behind and its directory's descriptor open.
+    pending->adopt(temporary.release(), std::move(original.facts.target),
+                   original.directory.release());
+    return JobQueueEdit::Done;
+}
+
+}  // namespace
+
+// ---- Editor -------------------------------------------------------------
+
+void JobQueuePendingEdit::adopt(std::string temporary, std::string target, int directory)
+{
+    discard();
+    temporary_ = std::move(temporary);
+    target_ = std::move(target);
+    directory_ = directory;
+}
+
+void JobQueuePendingEdit::discard()
+{
+    if (!temporary_.empty()) unlink(temporary_.c_str());
+    temporary_.clear();
+    if (directory_ >= 0) close(directory_);
+    directory_ = -1;
+}
+
+JobQueueEdit JobQueuePendingEdit::commit()
+{
+    if (temporary_.empty()) return JobQueueEdit::Failed;
+    errno = 0;  // a device layer's rename may fail without setting it
+    if (rename_local(temporary_.c_str(), target_.c_str()) != 0) {
+        int cause = errno;
+        discard();
+        errno = cause;
+        return JobQueueEdit::Failed;
+    }
+    temporary_.clear();
+    // The rename is only durable once the directory is on disk too; the file
+    // has been replaced either way, so this cannot undo the change.
+    if (directory_ >= 0) fsync(directory_);
+    discard();
+    return JobQueueEdit::Done;
+}
+
+JobQueueEdit prepare_job_queue_edit(const char *path, const char *const keys[JQ_KEY_COUNT],
+                                    const JobQueueSetting *settings, size_t count,
+                                    const JobQueuePlace *place, JobQueuePendingEdit *pending,
+                                    JobQueueEditFailure *failure)
+{
+    JobQueueEditFailure ignored;
+    if (failure == nullptr) failure = &ignored;
+    *failure = JobQueueEditFailure{};
+    pending->discard();
+    try {
+        for (int i = 0; i < JQ_KEY_COUNT; ++i)
+            if (keys[i] == nullptr) return JobQueueEdit::NoQueue;
+        Original original;
+        JobQueueEdit read = read_original(path, &original);
+        if (read != JobQueueEdit::Done) return read;
+        remove_leftover_temporaries(original.directory.get(), base_name_of(original.facts.target));
+        const std::string_view content = original.content;
+        SectionEdits edits;
+        // Only the section the lookup found is read again when the file is
+        // the one it read; anything unexpected there means a full search.
+        if (place != nullptr && JobQueue_same_file(*place, original.facts.file) &&
+            place->offset < content.size() &&
+            (place->offset == 0 || content[place->offset - 1] == '\n'))
+            edits = find_section(content, keys, settings, count, place->offset, true);
+        if (!edits.found) edits = find_section(content, keys, settings, count);
+        if (!edits.found) return JobQueueEdit::NoQueue;
+        return write_edited(original, edits, settings, count, pending, &failure->error);
+    } catch (...) {  // no memory for the file's bytes
+        pending->discard();
+        failure->error = ENOMEM;
+        return JobQueueEdit::Failed;
+    }
+}
+
+JobQueueEdit edit_job_queue_file(const char *path, const char *const keys[JQ_KEY_COUNT],
+                                 const JobQueueSetting *settings, size_t count,
+                                 const JobQueuePlace *place, JobQueueEditFailure *failure)
+{
+    JobQueuePendingEdit pending;
+    JobQueueEdit prepared =
+        prepare_job_queue_edit(path, keys, settings, count, place, &pending, failure);
+    if (prepared != JobQueueEdit::Done) return prepared;
+    JobQueueEdit committed = pending.commit();
+    if (committed != JobQueueEdit::Done && failure != nullptr) failure->error = errno;
+    return committed;
+}
+
+JobQueueEdit Edit_JobQueue_Ini(const char *const keys[JQ_KEY_COUNT], int32_t state,
+                               const JobQueuePlace *place, JobQueuePendingEdit *pending)
+{
+    JQ_TRACE_ENTER("Edit_JobQueue_Ini");
+    JobQueueEdit result = JobQueueEdit::Failed;
+    try {
+        std::string value = std::to_string(state);
+        const JobQueueSetting settings[] = {{"EnabledState", value.c_str()},
+                                            {"RequestedState", value.c_str()}};
+        result = prepare_job_queue_edit(JobQueue_config_path(), keys, settings, 2, place, pending);
+    } catch (...) {  // no memory for the value
+    }
+    JQ_TRACE_LEAVE("Edit_JobQueue_Ini");
+    return result;
+}
