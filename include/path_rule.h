@@ -42,9 +42,9 @@ int JobQueue_inspect_path(const char *path, JobQueuePathFacts *facts);
 // Why a process of effective uid `self` may not replace the file these facts
 // describe; empty when it may. Refused: a directory the rename happens in, or
 // one a followed link sits in, that belongs to an account other than root and
-// `self`, or that its group or others can write without the sticky bit; a
-// link that such another account owns in a directory where others can create
-// entries; a regular file with more than one hard link.
+// `self`, or that others (everyone) can write without the sticky bit; a link
+// that such another account owns in a directory where its group or others
+// can create entries; a regular file with more than one hard link.
 std::string JobQueue_path_refusal(const JobQueuePathFacts &facts, uid_t self);
 // The same for the file at `path` and this process. Empty also when the path
 // cannot be followed: reading the file then fails and says why.

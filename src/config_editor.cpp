@@ -84,7 +84,6 @@ private:
     bool wasPending_ = false;
 };
 
-
 // throws, as a std::string would.
 class FileBytes {
 public:

@@ -156,11 +156,11 @@ std::string JobQueue_path_refusal(const JobQueuePathFacts &facts, uid_t self)
         std::string what = "the directory " + path + holding;
         if (!trusted(info.st_uid))
             return what + " belongs to another account (uid " + std::to_string(info.st_uid) + ")";
-        if (!others_create_entries(info) || (info.st_mode & S_ISVTX) != 0) return "";
-        const char *who = (info.st_mode & S_IWGRP) == 0   ? "others"
-                          : (info.st_mode & S_IWOTH) == 0 ? "its group"
-                                                          : "its group and others";
-        return what + " is writable by " + who + " without the sticky bit";
+        // Its group is the owner's choice: a member may swap the entries, but
+        // all that is done there is exclusive creation, opens that follow no
+        // link, and a rename; and a member's link is refused below.
+        if ((info.st_mode & S_IWOTH) == 0 || (info.st_mode & S_ISVTX) != 0) return "";
+        return what + " is writable by others without the sticky bit";
     };
     for (const JobQueuePathLink &link : facts.links) {
         std::string why = directory_refusal(link.directory, link.directoryInfo,

@@ -591,7 +591,13 @@ TEST(SetAndCheck, JudgeThePathAsAStateChangeDoes)
              chmod(d.path().c_str(), 0770);
              return file_in(d);
          },
-         "is writable by its group without the sticky bit"},
+         nullptr},
+        {"a directory others may write", false,
+         [&](const auto &d, const auto &) {
+             chmod(d.path().c_str(), 0707);
+             return file_in(d);
+         },
+         "is writable by others without the sticky bit"},
         {"a second hard link", false,
          [&](const auto &d, const auto &) {
              std::string p = file_in(d);

@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
         Recording{"file_readable_by_its_owner_only",
                   [](const std::string &f, const std::string &) { chmod(f.c_str(), 0600); }, true},
         Recording{"directory_writable_by_its_group",
-                  [](const std::string &, const std::string &d) { chmod(d.c_str(), 0775); }, false},
+                  [](const std::string &, const std::string &d) { chmod(d.c_str(), 0775); }, true},
         Recording{"directory_writable_by_everyone",
                   [](const std::string &, const std::string &d) { chmod(d.c_str(), 0777); }, false},
         Recording{"second_hard_link",

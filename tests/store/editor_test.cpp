@@ -267,9 +267,23 @@ INSTANTIATE_TEST_SUITE_P(
                                    return p;
                                },
                                JobQueueEdit::Done},
+                      // Everything the editor does there goes through exclusive
+                      // creation and rename: a member cannot steer it at another file.
+                      PathCase{"a directory its group may write: the device software's, accepted",
+                               [](const TempDir &d) {
+                                   chmod(d.path().c_str(), 0775);
+                                   return queue_file_at(d);
+                               },
+                               JobQueueEdit::Done},
                       PathCase{"a directory others may write",
                                [](const TempDir &d) {
                                    chmod(d.path().c_str(), 0777);
+                                   return queue_file_at(d);
+                               },
+                               JobQueueEdit::Failed},
+                      PathCase{"a directory only others may write",
+                               [](const TempDir &d) {
+                                   chmod(d.path().c_str(), 0757);
                                    return queue_file_at(d);
                                },
                                JobQueueEdit::Failed},
