@@ -62,8 +62,12 @@ private:
 // failed (creating, writing, flushing or renaming the new file), EFBIG when
 // the new file would exceed the process's file size limit (RLIMIT_FSIZE), 0
 // when no call failed (the path rule refused, or the file changed under us).
+// An extended attribute of the old file that decides access (its ACL, a
+// security label) and that the new file cannot be given fails the change:
+// `attribute` names it, `error` is why.
 struct JobQueueEditFailure {
     int error = 0;
+    std::string attribute;
 };
 
 // Prepares the setting of properties of the first job queue section whose

@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -120,6 +121,7 @@ private:
 struct Original {
     FileBytes content;
     JobQueuePathFacts facts;  // facts.file: as fstat saw the file that was read
+    UniqueFd file;            // the file that was read, for its attributes
     UniqueFd directory;       // the target's directory
 };
 
@@ -133,8 +135,8 @@ JobQueueEdit read_original(const char *path, Original *original)
     if (JobQueue_inspect_path(path, &facts) != 0 || !S_ISREG(facts.file.st_mode))
         return JobQueueEdit::Unreadable;
     if (!JobQueue_path_refusal(facts, geteuid()).empty()) return JobQueueEdit::Failed;
-    UniqueFd fd(
-        open(facts.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd &fd = original->file;
+    fd.reset(open(facts.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info;
     if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return JobQueueEdit::Unreadable;
@@ -323,13 +325,89 @@ bool keep_owner_and_mode(int fd, const struct stat &original)
     return fchmod(fd, original.st_mode & 07777) == 0;
 }
 
-// *error is the errno of the call that failed.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Attributes that decide who may open the file: its ACL (POSIX, or a file
+// system's own under "system."), a security module's label. Without them
+// the new file could grant more than the old one. File capabilities only
+// ever add privileges to a program.
+bool decides_access(std::string_view name)
+{
+    return name.substr(0, 7) == "system." ||
+           (name.substr(0, 9) == "security." && name != "security.capability");
+}
+
+// An attribute list or value, read again when it grew between asking for
+// its size and reading it; false with errno set.
+template <class Read>
+bool read_attribute(std::string *out, Read read)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ssize_t size = read(nullptr, 0);
+        if (size < 0) return false;
+        out->resize(static_cast<size_t>(size));
+        size = read(out->data(), out->size());
+        if (size >= 0) {
+            out->resize(static_cast<size_t>(size));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+    return false;
+}
+
+// Gives `to` the extended attributes of `from`, as far as we may set them;
+// false, with the attribute named in *failed and errno set, when one that
+// decides access cannot be read or set. After keep_owner_and_mode: a chmod
+// after the ACL would rewrite its mask. A value `to` already has (a label
+// it was created with) is not set again, which a security module might
+// refuse. An ACL that `to` took from its directory's default ACL goes when
+// `from` has none.
+bool keep_extended_attributes(int from, int to, std::string *failed)
+{
+    std::string names;
+    if (!read_attribute(
+            &names, [from](char *buffer, size_t size) { return flistxattr(from, buffer, size); })) {
+        if (errno != ENOTSUP) return false;
+        names.clear();  // a file system without attributes
+    }
+    bool hasAccessAcl = false;
+    std::string value, current;
+    for (size_t at = 0; at < names.size(); at += strlen(names.c_str() + at) + 1) {
+        const char *name = names.c_str() + at;
+        if (!read_attribute(&value, [from, name](char *buffer, size_t size) {
+                return fgetxattr(from, name, buffer, size);
+            })) {
+            if (errno == ENODATA || !decides_access(name)) continue;  // gone meanwhile
+            *failed = name;
+            return false;
+        }
+        if (strcmp(name, kAccessAcl) == 0) hasAccessAcl = true;
+        if (read_attribute(&current,
+                           [to, name](char *buffer, size_t size) {
+                               return fgetxattr(to, name, buffer, size);
+                           }) &&
+            current == value)
+            continue;
+        if (fsetxattr(to, name, value.data(), value.size(), 0) != 0 && decides_access(name)) {
+            *failed = name;
+            return false;
+        }
+    }
+    if (!hasAccessAcl && fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA &&
+        errno != ENOTSUP) {
+        *failed = kAccessAcl;
+        return false;
+    }
+    return true;
+}
+
 JobQueueEdit write_edited(Original &original, const SectionEdits &edits,
                           const JobQueueSetting *settings, size_t count,
-                          JobQueuePendingEdit *pending, int *error)
+                          JobQueuePendingEdit *pending, JobQueueEditFailure *failure)
 {
-    auto failed = [error](int cause) {
-        *error = cause;
+    auto failed = [failure](int cause) {
+        failure->error = cause;
         return JobQueueEdit::Failed;
     };
     std::string_view content(original.content);
@@ -354,7 +432,9 @@ JobQueueEdit write_edited(Original &original, const SectionEdits &edits,
     TemporaryFile temporary(original.facts.target);
     if (temporary.fd() < 0) return failed(errno);
     int fd = temporary.fd();
-    if (!keep_owner_and_mode(fd, original.facts.file)) return failed(errno);
+    if (!keep_owner_and_mode(fd, original.facts.file) ||
+        !keep_extended_attributes(original.file.get(), fd, &failure->attribute))
+        return failed(errno);
 
     SignalHeld fileSizeLimit(SIGXFSZ);
     size_t done = 0;
@@ -447,7 +527,7 @@ JobQueueEdit prepare_job_queue_edit(const char *path, const char *const keys[JQ_
             edits = find_section(content, keys, settings, count, place->offset, true);
         if (!edits.found) edits = find_section(content, keys, settings, count);
         if (!edits.found) return JobQueueEdit::NoQueue;
-        return write_edited(original, edits, settings, count, pending, &failure->error);
+        return write_edited(original, edits, settings, count, pending, failure);
     } catch (...) {  // no memory for the file's bytes
         pending->discard();
         failure->error = ENOMEM;

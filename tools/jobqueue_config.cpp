@@ -1270,6 +1270,13 @@ int apply(const std::string &path, const JobQueueEntry &queue, const std::vector
         return kUsage;
     case JobQueueEdit::Failed: break;
     }
+    if (!failure.attribute.empty()) {
+        fprintf(stderr,
+                "%s: %s: cannot be replaced: the new file cannot be given its extended "
+                "attribute %s: %s; it is unchanged\n",
+                kProgram, path.c_str(), failure.attribute.c_str(), cause_of(failure.error).c_str());
+        return kNotWritten;
+    }
     if (failure.error != 0) {
         fprintf(stderr, "%s: %s: cannot be replaced: %s; it is unchanged\n", kProgram, path.c_str(),
                 cause_of(failure.error).c_str());
