@@ -128,15 +128,19 @@ struct Original {
 // The bytes of the file at `path`, once the path rule lets it be replaced.
 // Nothing is opened through a link the rule refuses, and nothing but a
 // regular file is opened at all: a FIFO or a device at the path cannot stall
-// or move anything.
+// or move anything. The file and its directory are opened where the walk
+// found them.
 JobQueueEdit read_original(const char *path, Original *original)
 {
-    JobQueuePathFacts &facts = original->facts;
-    if (JobQueue_inspect_path(path, &facts) != 0 || !S_ISREG(facts.file.st_mode))
+    JobQueuePathWalk walk;
+    JobQueuePathFacts &facts = walk.facts;
+    if (JobQueue_walk_path(path, JobQueueLinkPolicy::FollowAll, &walk) != 0 || !walk.exists ||
+        !S_ISREG(facts.file.st_mode))
         return JobQueueEdit::Unreadable;
     if (!JobQueue_path_refusal(facts, geteuid()).empty()) return JobQueueEdit::Failed;
     UniqueFd &fd = original->file;
-    fd.reset(open(facts.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    fd.reset(openat(walk.at(), walk.entry.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info;
     if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return JobQueueEdit::Unreadable;
@@ -145,14 +149,14 @@ JobQueueEdit read_original(const char *path, Original *original)
     facts.file = info;
     if (!JobQueue_path_refusal(facts, geteuid()).empty()) return JobQueueEdit::Failed;
 
-    original->directory.reset(
-        open(facts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    original->directory.reset(walk.open_directory());
     struct stat directory;
     if (original->directory.get() < 0 || fstat(original->directory.get(), &directory) != 0 ||
         !same_file(directory, facts.directoryInfo))
         return JobQueueEdit::Failed;
     if (!original->content.read_all(fd.get(), static_cast<size_t>(info.st_size)))
         return JobQueueEdit::Unreadable;
+    original->facts = std::move(facts);
     return JobQueueEdit::Done;
 }
 

@@ -67,12 +67,11 @@ bool private_lock_file(const struct stat &info)
 // Whether a lock file that is not private may be replaced: it is root's or
 // ours (left during integration, readable by others), or no other account
 // can create entries in its directory, so no other account put it there.
-bool may_replace_lock_file(const std::string &lockPath, const struct stat &entry)
+bool may_replace_lock_file(const JobQueuePathFacts &lock)
 {
-    if (trusted_owner(entry.st_uid)) return true;
-    struct stat directory;
-    return stat(directory_of(lockPath).c_str(), &directory) == 0 &&
-           trusted_owner(directory.st_uid) && (directory.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const struct stat &directory = lock.directoryInfo;
+    return trusted_owner(lock.file.st_uid) ||
+           (trusted_owner(directory.st_uid) && (directory.st_mode & (S_IWGRP | S_IWOTH)) == 0);
 }
 
 // Puts a new private lock file in place of one that is not. Writers that hold
@@ -96,19 +95,22 @@ bool replace_lock_file(const std::string &lockPath)
 int open_lock_file(const std::string &lockPath)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        struct stat named;
-        bool exists = lstat(lockPath.c_str(), &named) == 0;
-        if (exists && !S_ISREG(named.st_mode)) return -1;
-        UniqueFd fd(open(lockPath.c_str(),
-                         O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                         0600));
+        // Beside the configuration, whose walk the path rule has judged.
+        JobQueuePathWalk walk;
+        if (JobQueue_walk_path(lockPath.c_str(), JobQueueLinkPolicy::FollowAllButLast, &walk) != 0)
+            return -1;
+        struct stat &named = walk.facts.file;
+        if (walk.exists && !S_ISREG(named.st_mode)) return -1;
+        UniqueFd fd(openat(walk.at(), walk.entry.c_str(),
+                           O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                           0600));
         if (fd.get() >= 0) {
             if (fstat(fd.get(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
             if (private_lock_file(named)) return fd.release();
-        } else if (errno != EACCES || !exists) {
+        } else if (errno != EACCES || !walk.exists) {
             return -1;
         }
-        if (!may_replace_lock_file(lockPath, named) || !replace_lock_file(lockPath)) return -1;
+        if (!may_replace_lock_file(walk.facts) || !replace_lock_file(lockPath)) return -1;
     }
     return -1;
 }
@@ -120,23 +122,24 @@ int open_lock_file(const std::string &lockPath)
 int lock_config_file(const char *configPath, Clock::time_point deadline, bool *unreadable)
 {
     for (;;) {
-        JobQueuePathFacts facts;
-        if (JobQueue_inspect_path(configPath, &facts) != 0 || !S_ISREG(facts.file.st_mode)) {
+        JobQueuePathWalk walk;
+        if (JobQueue_walk_path(configPath, JobQueueLinkPolicy::FollowAll, &walk) != 0 ||
+            !walk.exists || !S_ISREG(walk.facts.file.st_mode)) {
             *unreadable = true;
             return -1;
         }
-        if (!JobQueue_path_refusal(facts, geteuid()).empty()) {
+        if (!JobQueue_path_refusal(walk.facts, geteuid()).empty()) {
             errno = 0;  // no call failed: the path rule refuses
             return -1;
         }
-        UniqueFd fd(
-            open(facts.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        UniqueFd fd(openat(walk.at(), walk.entry.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat locked;
         if (fd.get() < 0 || fstat(fd.get(), &locked) != 0) {
             *unreadable = true;
             return -1;
         }
-        if (same_file(locked, facts.file)) {
+        if (same_file(locked, walk.facts.file)) {
             if (!lock_before(fd.get(), deadline)) return -1;
             JobQueuePathFacts named;
             if (JobQueue_inspect_path(configPath, &named) == 0 && same_file(locked, named.file))

@@ -4,7 +4,10 @@
 #include "path_rule.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <memory>
@@ -40,7 +43,9 @@ bool same_file(const struct stat &a, const struct stat &b)
 
 }  // namespace jobqueue_path
 
+using jobqueue_io::UniqueFd;
 using jobqueue_path::directory_of;
+using jobqueue_path::trusted_owner;
 
 namespace {
 
@@ -48,17 +53,20 @@ struct FreeDeleter {
     void operator()(void *p) const { free(p); }
 };
 
+// The kernel's own bound on links followed in one path.
+constexpr int kMaxLinks = 40;
+
 std::string joined(const std::string &directory, std::string_view name)
 {
     return (directory == "/" ? directory : directory + "/") + std::string(name);
 }
 
-// The target's link bytes; false with errno set.
-bool read_link(const std::string &path, std::string *target)
+// The bytes of the link `fd` (O_PATH) stands for; false with errno set.
+bool read_link(int fd, std::string *target)
 {
     for (size_t size = 256;; size *= 2) {
         target->resize(size);
-        ssize_t n = readlink(path.c_str(), target->data(), size);
+        ssize_t n = readlinkat(fd, "", target->data(), size);
         if (n < 0) return false;
         if (static_cast<size_t>(n) < size) {
             target->resize(static_cast<size_t>(n));
@@ -67,7 +75,8 @@ bool read_link(const std::string &path, std::string *target)
     }
 }
 
-// Components of a path still to be followed, the next one last.
+// Components of a path still to be followed, the next one last. A path that
+// ends in a slash names a directory: a "." after its last name says so.
 void push_components(std::vector<std::string> *pending, std::string_view path)
 {
     std::vector<std::string> parts;
@@ -78,71 +87,135 @@ void push_components(std::vector<std::string> *pending, std::string_view path)
         if (slash > at) parts.emplace_back(path.substr(at, slash - at));
         at = slash + 1;
     }
+    if (!parts.empty() && path.back() == '/') parts.emplace_back(".");
     pending->insert(pending->end(), parts.rbegin(), parts.rend());
 }
 
-// The configuration as the editor found it: its bytes and the file they came
-// from, which is the file the rename replaces (a symbolic link's target).
+// Where the walk stands: a directory, held open, and its path without links.
+struct Position {
+    UniqueFd fd;  // none at the root (see JobQueuePathWalk::directory)
+    std::string path;
+    struct stat info;
+
+    bool at_root() const { return fd.get() < 0; }
+    // 0, or the errno of the stat.
+    int go_to_root()
+    {
+        fd.reset();
+        path = "/";
+        return stat("/", &info) == 0 ? 0 : errno;
+    }
+    // An entry of this directory as a (directory, name) pair for the *at calls.
+    int at(const std::string &name, std::string *entry) const
+    {
+        *entry = at_root() ? "/" + name : name;
+        return at_root() ? AT_FDCWD : fd.get();
+    }
+};
 
 }  // namespace
 
-int JobQueue_inspect_path(const char *path, JobQueuePathFacts *facts)
+int JobQueuePathWalk::open_directory() const
+{
+    return directory.get() >= 0 ? openat(directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int JobQueue_walk_path(const char *path, JobQueueLinkPolicy policy, JobQueuePathWalk *walk)
 {
     try {
-        *facts = JobQueuePathFacts{};
         if (path == nullptr || *path == '\0') return ENOENT;
-        std::string directory = "/";
-        if (path[0] != '/') {
+        Position here;
+        if (path[0] == '/') {
+            if (int error = here.go_to_root()) return error;
+        } else {
             std::unique_ptr<char, FreeDeleter> working(getcwd(nullptr, 0));
             if (!working) return errno;
-            directory = working.get();
+            if (strcmp(working.get(), "/") == 0) {
+                if (int error = here.go_to_root()) return error;
+            } else {
+                here.path = working.get();
+                here.fd.reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (here.fd.get() < 0 || fstat(here.fd.get(), &here.info) != 0) return errno;
+            }
         }
-        struct stat directoryInfo;
-        if (stat(directory.c_str(), &directoryInfo) != 0) return errno;
         std::vector<std::string> pending;
         push_components(&pending, path);
         int linksFollowed = 0;
+        std::string entry;
         while (!pending.empty()) {
             std::string name = std::move(pending.back());
             pending.pop_back();
+            const bool last = pending.empty();
             if (name == ".") continue;
             if (name == "..") {
-                // `directory` holds no links, so its parent is its text's.
-                directory = directory_of(directory);
-                if (stat(directory.c_str(), &directoryInfo) != 0) return errno;
+                // `here.path` holds no links, so its parent is its text's.
+                if (here.at_root()) continue;
+                std::string parent = directory_of(here.path);
+                if (parent == "/") {
+                    if (int error = here.go_to_root()) return error;
+                    continue;
+                }
+                UniqueFd up(openat(here.fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (up.get() < 0 || fstat(up.get(), &here.info) != 0) return errno;
+                here.fd.reset(up.release());
+                here.path = std::move(parent);
                 continue;
             }
-            std::string entry = joined(directory, name);
+            if (name.size() > NAME_MAX) return ENAMETOOLONG;
+            const int at = here.at(name, &entry);
+            UniqueFd fd(openat(at, entry.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             struct stat info;
-            if (lstat(entry.c_str(), &info) != 0) return errno;
-            if (S_ISLNK(info.st_mode)) {
-                if (++linksFollowed > 40) return ELOOP;  // the kernel's own bound
+            if (fd.get() < 0) {
+                if (!last || errno != ENOENT) return errno;
+                info = {};
+            } else if (fstat(fd.get(), &info) != 0) {
+                return errno;
+            }
+            const bool followed =
+                S_ISLNK(info.st_mode) && (!last || policy == JobQueueLinkPolicy::FollowAll);
+            if (followed) {
+                if (policy == JobQueueLinkPolicy::TrustedButLast && !trusted_owner(info.st_uid))
+                    return ELOOP;
+                if (++linksFollowed > kMaxLinks) return ELOOP;
                 std::string target;
-                if (!read_link(entry, &target)) return errno;
-                facts->links.push_back({entry, info, directory, directoryInfo});
-                if (!target.empty() && target[0] == '/') {
-                    directory = "/";
-                    if (stat(directory.c_str(), &directoryInfo) != 0) return errno;
-                }
+                if (!read_link(fd.get(), &target)) return errno;
+                if (target.empty()) return ENOENT;
+                walk->facts.links.push_back({joined(here.path, name), info, here.path, here.info});
+                if (target[0] == '/')
+                    if (int error = here.go_to_root()) return error;
                 push_components(&pending, target);
                 continue;
             }
-            if (!pending.empty()) {
+            if (!last) {
                 if (!S_ISDIR(info.st_mode)) return ENOTDIR;
-                directory = std::move(entry);
-                directoryInfo = info;
+                here.fd.reset(fd.release());
+                here.path = joined(here.path, name);
+                here.info = info;
                 continue;
             }
-            facts->target = std::move(entry);
-            facts->file = info;
-            facts->directory = std::move(directory);
-            facts->directoryInfo = directoryInfo;
+            walk->exists = fd.get() >= 0;
+            walk->facts.target = joined(here.path, name);
+            walk->facts.file = info;
+            walk->facts.directory = std::move(here.path);
+            walk->facts.directoryInfo = here.info;
+            walk->directory.reset(here.fd.release());
+            walk->entry = std::move(entry);
             return 0;
         }
         return EISDIR;
     } catch (...) {  // no memory for a path
         return ENOMEM;
     }
+}
+
+int JobQueue_inspect_path(const char *path, JobQueuePathFacts *facts)
+{
+    JobQueuePathWalk walk;
+    int error = JobQueue_walk_path(path, JobQueueLinkPolicy::FollowAll, &walk);
+    if (error == 0 && !walk.exists) error = ENOENT;
+    *facts = error == 0 ? std::move(walk.facts) : JobQueuePathFacts{};
+    return error;
 }
 
 std::string JobQueue_path_refusal(const JobQueuePathFacts &facts, uid_t self)

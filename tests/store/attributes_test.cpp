@@ -37,15 +37,22 @@ using test_support::write_file;
 namespace {
 
 const char *const kQueue[JQ_KEY_COUNT] = {"b", "S", "C", "fake-system"};
-const std::string kFile = "[CIM_JobQueue]\nName=b\nSystemCreationClassName=S\n"
-                          "CreationClassName=C\nEnabledState=2\n";
+const std::string kFile =
+    "[CIM_JobQueue]\nName=b\nSystemCreationClassName=S\n"
+    "CreationClassName=C\nEnabledState=2\n";
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr char kDefaultAcl[] = "system.posix_acl_default";
 constexpr uid_t kNamedUser = 65534;
 
 // The kernel's ACL attribute: a version, then (tag, permissions, id)
 // entries, all little-endian, sorted by tag and then by id.
-enum AclTag : uint16_t { kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20 };
+enum AclTag : uint16_t {
+    kUserObj = 0x01,
+    kUser = 0x02,
+    kGroupObj = 0x04,
+    kMask = 0x10,
+    kOther = 0x20
+};
 struct AclEntry {
     uint16_t tag;
     uint16_t perm;  // 4 read, 2 write, 1 execute
@@ -276,7 +283,8 @@ TEST_F(Attributes, AnACLThatCannotBeKeptRefusesTheChange)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(path), kFile);
     EXPECT_EQ(attribute(path, kAccessAcl), kAcl);
-    EXPECT_EQ(test_support::list_directory(place->path()), std::vector<std::string>{"JobQueue.ini"});
+    EXPECT_EQ(test_support::list_directory(place->path()),
+              std::vector<std::string>{"JobQueue.ini"});
 }
 
 // An attribute that grants or denies nothing is kept where the broker may

@@ -2,10 +2,12 @@
 // judged without root, and the walk that gathers the facts on real paths.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,7 @@ TEST(PathWalk, FollowsEveryLinkToTheFileItself)
     ASSERT_EQ(symlink((base + "/prefix/etc2").c_str(), (base + "/JobQueue.ini").c_str()), 0);
     ASSERT_EQ(symlink("loop", (base + "/loop").c_str()), 0);
     ASSERT_EQ(symlink("missing", (base + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("real/etc/queues.ini/", (base + "/slash").c_str()), 0);
 
     struct Walk {
         std::string path;
@@ -180,6 +183,9 @@ TEST(PathWalk, FollowsEveryLinkToTheFileItself)
         {base + "/dangling", ENOENT, {}},
         {base + "/real/etc/queues.ini/x", ENOTDIR, {}},
         {base + "/real/etc/..", EISDIR, {}},
+        // A trailing slash names a directory, also at the end of a link.
+        {base + "/real/etc/queues.ini/", ENOTDIR, {}},
+        {base + "/slash", ENOTDIR, {}},
     };
     for (const Walk &w : walks) {
         SCOPED_TRACE(w.path);
@@ -203,6 +209,60 @@ TEST(PathWalk, FollowsEveryLinkToTheFileItself)
     EXPECT_EQ(facts.target, base + "/real/etc/queues.ini");
     ASSERT_EQ(chdir(working), 0);
     free(working);
+}
+
+// The policy decides which links a walk follows; what it stops at, it
+// reports, and the walk ends in the directory that holds the last entry.
+TEST(PathWalk, TheLinkPolicyDecidesWhichLinksAreFollowed)
+{
+    TempDir dir;
+    const std::string base = dir.path();
+    test_support::make_directories(base + "/real");
+    write_file(base + "/real/file", "x");
+    ASSERT_EQ(symlink("real", (base + "/own-dir").c_str()), 0);
+    ASSERT_EQ(symlink("real/file", (base + "/own-file").c_str()), 0);
+    ASSERT_EQ(symlink("real", (base + "/planted-dir").c_str()), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(lchown((base + "/planted-dir").c_str(), 65534, 65534), 0);
+    }
+
+    struct Walk {
+        const char *path;
+        JobQueueLinkPolicy policy;
+        int error;
+        const char *stopsAt;  // the last entry found: a link, the file, or missing
+        bool needsRoot;
+    };
+    using P = JobQueueLinkPolicy;
+    const std::vector<Walk> walks = {
+        {"/own-file", P::FollowAll, 0, "real/file", false},
+        {"/own-file", P::FollowAllButLast, 0, "own-file", false},
+        {"/own-file", P::TrustedButLast, 0, "own-file", false},
+        {"/own-dir/file", P::TrustedButLast, 0, "real/file", false},
+        {"/own-dir/new", P::TrustedButLast, 0, "real/new", false},
+        {"/planted-dir/file", P::FollowAll, 0, "real/file", true},
+        {"/planted-dir/file", P::TrustedButLast, ELOOP, nullptr, true},
+    };
+    for (const Walk &w : walks) {
+        SCOPED_TRACE(std::string(w.path) + " policy " + std::to_string(static_cast<int>(w.policy)));
+        if (w.needsRoot && !root) continue;
+        JobQueuePathWalk walk;
+        ASSERT_EQ(JobQueue_walk_path((base + w.path).c_str(), w.policy, &walk), w.error);
+        if (w.error != 0) continue;
+        const std::string stopsAt = base + "/" + w.stopsAt;
+        EXPECT_EQ(walk.facts.target, stopsAt);
+        EXPECT_EQ(walk.facts.directory, jobqueue_path::directory_of(stopsAt));
+        struct stat entry;
+        bool exists = lstat(stopsAt.c_str(), &entry) == 0;
+        EXPECT_EQ(walk.exists, exists);
+        if (!exists) continue;
+        EXPECT_TRUE(jobqueue_path::same_file(walk.facts.file, entry));
+        struct stat at;
+        ASSERT_EQ(fstatat(walk.at(), walk.entry.c_str(), &at, AT_SYMLINK_NOFOLLOW), 0);
+        EXPECT_TRUE(jobqueue_path::same_file(at, entry));
+    }
+    if (!root) std::cout << "skipped without root: another account's link on the way\n";
 }
 
 // Letter case is ASCII's: nothing else folds, whatever the locale.

@@ -126,6 +126,39 @@ std::vector<OutputFileCase> output_file_cases(const std::string &where,
         c.used = true;
         cases.push_back(c);
     }
+    {
+        // A regular file of the process's own, one link: what it holds is the
+        // thread's name, which a write would change.
+        OutputFileCase c;
+        c.what = "a file of /proc";
+        c.path = "/proc/self/comm";
+        c.kept = c.path;
+        c.keptContent = read_file(c.path);
+        if (c.keptContent.empty()) {
+            skipped->push_back("a file of /proc: no /proc/self/comm here");
+        } else {
+            cases.push_back(c);
+        }
+    }
+    if (root) {
+        // A regular file of root's on the file system mounted at /dev.
+        struct stat devices, rootDirectory;
+        OutputFileCase c;
+        c.what = "a file on the device file system";
+        c.path = "/dev/jobqueue-output-test." + std::to_string(getpid());
+        if (stat("/dev", &devices) != 0 || stat("/", &rootDirectory) != 0 ||
+            devices.st_dev == rootDirectory.st_dev) {
+            skipped->push_back("a file on the device file system: /dev is no file system here");
+        } else {
+            c.kept = c.path;
+            c.made = c.path;
+            write_file(c.path, "");
+            if (chmod(c.path.c_str(), 0600) != 0) fail(c.what);
+            cases.push_back(c);
+        }
+    } else {
+        skipped->push_back("a file on the device file system: needs root to make one in /dev");
+    }
     if (root) {
         OutputFileCase c;
         c.what = "another account's file";
@@ -160,6 +193,8 @@ void release_output_file_cases(std::vector<OutputFileCase> &cases)
     for (OutputFileCase &c : cases) {
         if (c.fifoReader >= 0) close(c.fifoReader);
         c.fifoReader = -1;
+        if (!c.made.empty()) unlink(c.made.c_str());
+        c.made.clear();
     }
 }
 

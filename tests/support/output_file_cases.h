@@ -17,6 +17,7 @@ struct OutputFileCase {
     std::string keptContent;
     std::string absent;   // ... and one it must not create
     int fifoReader = -1;  // a refused FIFO's open read end: nothing may arrive there
+    std::string made;     // a file made outside dir, removed by release_output_file_cases
 };
 
 // Builds every case in dir (a fresh directory the caller owns), named by its
