@@ -1,6 +1,7 @@
 // Who may change the configuration: the path rule that decides whether a
-// process may replace the file a path names, and the small path facts the
-// editor and the lock share with it.
+// process may replace the file a path names, the one walker that follows a
+// path for it (and for the lock and the output files), and the small path
+// facts the editor and the lock share with it.
 #ifndef JOBQUEUE_PATH_RULE_H
 #define JOBQUEUE_PATH_RULE_H
 

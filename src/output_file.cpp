@@ -61,8 +61,8 @@ bool kernel_file_system(const struct statfs &fs)
 bool on_device_file_system(const struct stat &file)
 {
     struct stat devices, root;
-    return stat("/dev", &devices) == 0 && stat("/", &root) == 0 &&
-           devices.st_dev != root.st_dev && file.st_dev == devices.st_dev;
+    return stat("/dev", &devices) == 0 && stat("/", &root) == 0 && devices.st_dev != root.st_dev &&
+           file.st_dev == devices.st_dev;
 }
 
 bool holds_data(const struct stat &st, const struct statfs &fs)
@@ -83,8 +83,7 @@ bool suitable(int fd)
 UniqueFd open_output_file(const char *path)
 {
     JobQueuePathWalk walk;
-    if (JobQueue_walk_path(path, JobQueueLinkPolicy::TrustedButLast, &walk) != 0)
-        return UniqueFd();
+    if (JobQueue_walk_path(path, JobQueueLinkPolicy::TrustedButLast, &walk) != 0) return UniqueFd();
     const int at = walk.at();
     const char *entry = walk.entry.c_str();
     // Judged before anything is created there, and the file again once open

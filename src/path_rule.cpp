@@ -1,5 +1,7 @@
-// The path rule: a path is followed one entry at a time, every link on the
-// way recorded with the directory it sits in, and the facts are judged.
+// The path rule: a path is followed one entry at a time on descriptors,
+// every link on the way recorded with the directory it sits in, and the
+// facts are judged. The one walk serves every file a root broker opens by a
+// name it was given: the configuration, its lock file and the output files.
 
 #include "path_rule.h"
 
