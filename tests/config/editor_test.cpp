@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <linux/capability.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "JobQueue.h"
+#include "attribute_faults.h"
 #include "cmpimacs.h"
 #include "config_test_util.h"
 #include "fake_device.h"
@@ -451,6 +453,7 @@ struct World {
     bool readOnly = false;        // the tmpfs remounted read-only
     bool readOnlyDirectory = false;
     bool fileSizeLimit = false;  // below the file's size
+    bool aclNotKept = false;     // the file has an ACL, and no fsetxattr may set one
 };
 
 struct Confined {
@@ -478,6 +481,12 @@ Confined set_confined(const World &world)
             (!world.readOnly ||
              mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0) &&
             (!world.readOnlyDirectory || (without_dac_override() && chmod(d.c_str(), 0555) == 0));
+        made =
+            made && (!world.aclNotKept ||
+                     (setxattr(file.c_str(), "system.posix_acl_access",
+                               test_support::group_reads_named_user_writes(65534).data(),
+                               test_support::group_reads_named_user_writes(65534).size(), 0) == 0 &&
+                      test_support::fail_every_fsetxattr(outputs.path())));
         struct rlimit limit = {16384, 16384};
         if (!made || (world.fileSizeLimit && setrlimit(RLIMIT_FSIZE, &limit) != 0))
             _exit(kCannotPrepare);
@@ -541,6 +550,11 @@ TEST(Set, NamesTheCauseWhenTheFileIsNotWritten)
         {"no permission to create the new file",
          {nullptr, true, false, true},
          {"cannot be replaced: permission denied"}},
+        // As a security module refuses it: the new file would grant more.
+        {"an ACL the new file cannot be given",
+         {nullptr, true, false, false, false, true},
+         {"cannot be replaced: the new file cannot be given its extended attribute "
+          "system.posix_acl_access: operation not permitted"}},
     };
     std::string skipped;
     for (const Cause &c : causes) {
@@ -555,7 +569,9 @@ TEST(Set, NamesTheCauseWhenTheFileIsNotWritten)
         for (const char *part : c.message)
             EXPECT_NE(result.err.find(part), std::string::npos) << result.err;
     }
-    if (!skipped.empty()) GTEST_SKIP() << "cannot be made here (no mount namespace): " << skipped;
+    if (!skipped.empty())
+        GTEST_SKIP() << "cannot be made here (no mount namespace, no ACL or no seccomp filter): "
+                     << skipped;
 }
 
 // `check` warns of what `set` and a state change refuse, with the same

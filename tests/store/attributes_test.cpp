@@ -7,14 +7,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <stddef.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -25,6 +19,7 @@
 #include <vector>
 
 #include "JobQueue.h"
+#include "attribute_faults.h"
 #include "config_editor.h"
 #include "fake_device.h"
 #include "store_test_util.h"
@@ -44,42 +39,8 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr char kDefaultAcl[] = "system.posix_acl_default";
 constexpr uid_t kNamedUser = 65534;
 
-// The kernel's ACL attribute: a version, then (tag, permissions, id)
-// entries, all little-endian, sorted by tag and then by id.
-enum AclTag : uint16_t {
-    kUserObj = 0x01,
-    kUser = 0x02,
-    kGroupObj = 0x04,
-    kMask = 0x10,
-    kOther = 0x20
-};
-struct AclEntry {
-    uint16_t tag;
-    uint16_t perm;  // 4 read, 2 write, 1 execute
-    uint32_t id;
-};
-
-std::string acl_value(const std::vector<AclEntry> &entries)
-{
-    std::string value;
-    auto put = [&value](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) value.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    put(2, 4);
-    for (const AclEntry &e : entries) {
-        put(e.tag, 2);
-        put(e.perm, 2);
-        put(e.id, 4);
-    }
-    return value;
-}
-
 // Group r--, a named user rw-: the mask (rw-) shows as the mode's group bits.
-const std::string kAcl = acl_value({{kUserObj, 6, ~0u},
-                                    {kUser, 6, kNamedUser},
-                                    {kGroupObj, 4, ~0u},
-                                    {kMask, 6, ~0u},
-                                    {kOther, 0, ~0u}});
+const std::string kAcl = test_support::group_reads_named_user_writes(kNamedUser);
 
 // The value of attribute `name` of the file at `path`; "<none>" without one.
 std::string attribute(const std::string &path, const char *name)
@@ -211,11 +172,12 @@ TEST_F(Attributes, TheACLAndEveryOtherAttributeAreKept)
 // replaces one without an ACL: the new file gets none.
 TEST_F(Attributes, ADefaultACLOfTheDirectoryIsNotInherited)
 {
-    const std::string defaults = acl_value({{kUserObj, 7, ~0u},
-                                            {kUser, 6, kNamedUser},
-                                            {kGroupObj, 5, ~0u},
-                                            {kMask, 7, ~0u},
-                                            {kOther, 0, ~0u}});
+    const std::string defaults =
+        test_support::posix_acl_value({{test_support::kAclUserObj, 7, ~0u},
+                                       {test_support::kAclUser, 6, kNamedUser},
+                                       {test_support::kAclGroupObj, 5, ~0u},
+                                       {test_support::kAclMask, 7, ~0u},
+                                       {test_support::kAclOther, 0, ~0u}});
     if (!set_attribute(place->path(), kDefaultAcl, defaults))
         GTEST_SKIP() << "the test file system takes no default ACL: " << strerror(errno);
     ASSERT_EQ(change(), JobQueueEdit::Done);
@@ -223,44 +185,6 @@ TEST_F(Attributes, ADefaultACLOfTheDirectoryIsNotInherited)
     struct stat after;
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
-}
-
-// Installs a filter that fails every fsetxattr of this process with EPERM,
-// as a security module does for an attribute the broker may not set.
-// False when the kernel (or an emulator in between) does not apply it.
-bool fail_fsetxattr(const std::string &dir)
-{
-#if defined(__x86_64__)
-    constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
-#elif defined(__arm__)
-    constexpr uint32_t kArch = AUDIT_ARCH_ARM;
-#else
-    return false;
-#endif
-#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__)
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsetxattr, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        return false;
-    // Seen to work, on a file of its own.
-    std::string probe = dir + "/seccomp-probe.XXXXXX";
-    int fd = mkstemp(probe.data());
-    if (fd < 0) return false;
-    unlink(probe.c_str());
-    bool applied = fsetxattr(fd, "user.probe", "x", 1, 0) != 0 && errno == EPERM;
-    close(fd);
-    return applied;
-#endif
 }
 
 // In a child, whose filter dies with it: 0 refused as expected, 1 done
@@ -271,7 +195,7 @@ TEST_F(Attributes, AnACLThatCannotBeKeptRefusesTheChange)
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        if (!fail_fsetxattr(place->path())) _exit(77);
+        if (!test_support::fail_every_fsetxattr(place->path())) _exit(77);
         JobQueueEditFailure failure;
         if (change(&failure) != JobQueueEdit::Failed) _exit(1);
         _exit(failure.attribute == kAccessAcl && failure.error == EPERM ? 0 : 2);
@@ -296,7 +220,7 @@ TEST_F(Attributes, AnAttributeThatDecidesNoAccessIsKeptAsFarAsPossible)
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        if (!fail_fsetxattr(place->path())) _exit(77);
+        if (!test_support::fail_every_fsetxattr(place->path())) _exit(77);
         _exit(change() == JobQueueEdit::Done ? 0 : 1);
     }
     int status = 0;
