@@ -341,6 +341,13 @@ bool decides_access(std::string_view name)
            (name.substr(0, 9) == "security." && name != "security.capability");
 }
 
+// Attributes of the old bytes, not of the file: the integrity modules keep
+// a hash of the content there, which the old value would contradict.
+bool describes_content(std::string_view name)
+{
+    return name == "security.ima" || name == "security.evm";
+}
+
 // An attribute list or value, read again when it grew between asking for
 // its size and reading it; false with errno set.
 template <class Read>
@@ -379,6 +386,7 @@ bool keep_extended_attributes(int from, int to, std::string *failed)
     std::string value, current;
     for (size_t at = 0; at < names.size(); at += strlen(names.c_str() + at) + 1) {
         const char *name = names.c_str() + at;
+        if (describes_content(name)) continue;
         if (!read_attribute(&value, [from, name](char *buffer, size_t size) {
                 return fgetxattr(from, name, buffer, size);
             })) {
