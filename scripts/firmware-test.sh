@@ -63,7 +63,7 @@ if [ -z "$buildroot_src" ] && { [ -z "$bitbake_src" ] || [ -z "$oecore_src" ]; }
 fi
 scripts/install-deps.sh make gcc g++ cmake rsync cpio wget unzip bc file patch bzip2 perl \
   dpkg-dev qemu-user binutils g++-aarch64-linux-gnu g++-arm-linux-gnueabihf \
-  python3 chrpath gawk diffstat lz4 zstd locales git util-linux
+  python3 chrpath gawk diffstat zstd xz-utils rpcsvc-proto locales git util-linux
 
 mkdir -p "$work"
 rm -rf "$logs"
@@ -302,6 +302,111 @@ buildroot_check() {
   echo "$arch: the provider (the two factories), jobqueue-config and $config in target/; jobqueue-config check passes under qemu"
 }
 
+# ---- Yocto -------------------------------------------------------------------
+# BitBake refuses root: as root it runs as nobody, in a work tree nobody can
+# reach (a directory of its own under /tmp when the checkout is in a
+# private directory, as /root).
+as_builder=()
+ywork="$work/yocto"
+cleanup_ywork=
+yocto_prepare() {
+  if [ "$(id -u)" -eq 0 ]; then
+    as_builder=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    if ! "${as_builder[@]}" test -r "$checkout/meta-jobqueue/conf/layer.conf"; then
+      ywork=$(mktemp -d /tmp/jobqueue-firmware.XXXXXX)
+      cleanup_ywork=$ywork
+      chmod 0755 "$ywork"
+    fi
+  fi
+  rm -rf "$ywork"
+  mkdir -p "$ywork/home" "$ywork/build/conf" "$ywork/locale"
+  local bitbake oecore
+  bitbake=$(unpacked "$bitbake_src" "$work/trees/bitbake")
+  oecore=$(unpacked "$oecore_src" "$work/trees/openembedded-core")
+  cp -a "$bitbake" "$ywork/bitbake"
+  cp -a "$oecore" "$ywork/openembedded-core"
+  cp -a "$checkout/meta-jobqueue" "$ywork/meta-jobqueue"
+
+  # The recipe's sources: the checkout as it is (tracked and new files),
+  # committed in a clone of its own.
+  git clone -q --no-hardlinks "$checkout" "$ywork/src"
+  git -C "$ywork/src" checkout -q -B firmware-test "$(git rev-parse HEAD)"
+  (cd "$checkout" && git ls-files -z --cached --others --exclude-standard) |
+    rsync -a --from0 --files-from=- "$checkout/" "$ywork/src/"
+  git -C "$ywork/src" add -A
+  GIT_AUTHOR_NAME=firmware-test GIT_AUTHOR_EMAIL=firmware-test@localhost \
+    GIT_COMMITTER_NAME=firmware-test GIT_COMMITTER_EMAIL=firmware-test@localhost \
+    git -C "$ywork/src" commit -q --allow-empty -m "The checkout as tested"
+  srcrev=$(git -C "$ywork/src" rev-parse HEAD)
+
+  # A private UTF-8 locale (OE-Core wants en_US.UTF-8); the repository is
+  # root's, and git must be told it is safe for nobody to read.
+  localedef -i en_US -f UTF-8 "$ywork/locale/en_US.UTF-8"
+  git config --file "$ywork/home/.gitconfig" safe.directory "$ywork/src/.git"
+
+  cat >"$ywork/build/conf/bblayers.conf" <<CONF
+BBPATH = "\${TOPDIR}"
+BBFILES ?= ""
+BBLAYERS = "$ywork/openembedded-core/meta $ywork/meta-jobqueue"
+CONF
+  cat >"$ywork/build/conf/local.conf" <<CONF
+MACHINE = "qemuarm64"
+BB_NO_NETWORK = "1"
+# Its shim would be downloaded.
+INHERIT:remove = "uninative"
+PACKAGE_CLASSES = "package_ipk"
+CONF_VERSION = "2"
+JOBQUEUE_GIT_URI = "git://$ywork/src;protocol=file"
+JOBQUEUE_GIT_BRANCH = "firmware-test"
+SRCREV:pn-jobqueue-provider = "$srcrev"
+CONF
+  if [ ${#as_builder[@]} -gt 0 ]; then
+    chown -R nobody:nogroup "$ywork/build" "$ywork/home"
+  fi
+}
+
+bitbake_run() {
+  (cd "$ywork/build" && env HOME="$ywork/home" LOCPATH="$ywork/locale" LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 \
+    BBPATH="$ywork/build" BB_ENV_PASSTHROUGH_ADDITIONS="LOCPATH" \
+    PATH="$ywork/bitbake/bin:$ywork/openembedded-core/scripts:$PATH" \
+    "${as_builder[@]}" bitbake "$@")
+}
+
+yocto_check() {
+  local log="$logs/yocto.log"
+  step "Yocto: bitbake -p (OpenEmbedded-Core and meta-jobqueue)"
+  bitbake_run -p >"$log" 2>&1 || { tail -n 30 "$log" >&2; fail "bitbake -p (log: $log)"; }
+  if grep -E '^(WARNING|ERROR)' "$log" | grep -i jobqueue; then
+    fail "bitbake -p warns about the layer (log: $log)"
+  fi
+  grep -E '^(WARNING|ERROR)' "$log" || true
+  echo "parsed with no error or warning about the layer"
+
+  local env="$logs/yocto-env.log"
+  bitbake_run -e jobqueue-provider >"$env" 2>&1 || { tail -n 30 "$env" >&2; fail "bitbake -e jobqueue-provider"; }
+  value() { sed -n "s/^$1=\"\\(.*\\)\"\$/\\1/p" "$env"; }
+  local s lic
+  s=$(value S) lic=$(value LIC_FILES_CHKSUM)
+  # The settings and the package split as the recipe states them.
+  local expect
+  for expect in "PACKAGES=jobqueue-config jobqueue-provider-runner " \
+    "CONFFILES:jobqueue-provider=/usr/local/cim/etc/Providers/JobQueue.ini" \
+    "FILES:jobqueue-config=/usr/bin/jobqueue-config" \
+    "EXTRA_OECMAKE= *-DJOBQUEUE_BUILD_TESTS=OFF " "EXTRA_OECMAKE=.* -DCMPI_PROVIDER_DIR=/usr/lib/cmpi " \
+    "EXTRA_OECMAKE=.* -DCIM_PREFIX='/usr/local/cim/' " "EXTRA_OECMAKE=.* -DJOBQUEUE_BUILD_RUNNER=OFF"; do
+    grep -q "^${expect%%=*}=\"${expect#*=}" "$env" || fail "bitbake -e jobqueue-provider has no ${expect%%=*}=\"${expect#*=}...\" (log: $env)"
+  done
+
+  step "Yocto: bitbake -c unpack jobqueue-provider (from the checkout)"
+  bitbake_run -c unpack jobqueue-provider >>"$log" 2>&1 ||
+    { tail -n 30 "$log" >&2; fail "bitbake -c unpack jobqueue-provider (log: $log)"; }
+  cmp -s "$s/CMakeLists.txt" "$checkout/CMakeLists.txt" || fail "the unpacked sources in $s are not the checkout's"
+  local md5
+  md5=$(md5sum <"$s/LICENSE" | cut -d' ' -f1)
+  [ "$lic" = "file://LICENSE;md5=$md5" ] || fail "LIC_FILES_CHKSUM is \"$lic\"; the unpacked LICENSE has md5 $md5"
+  echo "unpacked from the checkout into $s; LIC_FILES_CHKSUM matches LICENSE"
+}
+
 # ---- The stage -----------------------------------------------------------------
 pids=() names=()
 if [ -n "$buildroot_src" ]; then
@@ -314,6 +419,15 @@ if [ -n "$buildroot_src" ]; then
   done
 else
   echo "Buildroot left out: no tree found"
+fi
+if [ -n "$bitbake_src" ] && [ -n "$oecore_src" ]; then
+  yocto_prepare
+  # Afterwards nobody owns nothing: a scratch directory goes, the work tree is given back.
+  trap 'if [ -n "$cleanup_ywork" ]; then rm -rf "$cleanup_ywork";
+        elif [ ${#as_builder[@]} -gt 0 ]; then chown -R 0:0 "$ywork"; fi' EXIT
+  yocto_check
+else
+  echo "Yocto left out: no BitBake and OpenEmbedded-Core trees found"
 fi
 failed=()
 for i in "${!pids[@]}"; do
