@@ -34,6 +34,24 @@ fail() {
 }
 step() { echo "== $*"; }
 
+# On the way out: the builds still running stop, BitBake's scratch
+# directory goes, and nobody owns nothing (see yocto_prepare).
+pids=()
+as_builder=()
+ywork="$work/yocto"
+cleanup_ywork=
+finish() {
+  local pid
+  for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+  if [ -n "$cleanup_ywork" ]; then
+    rm -rf "$cleanup_ywork"
+  elif [ ${#as_builder[@]} -gt 0 ] && [ -d "$ywork" ]; then
+    chown -R 0:0 "$ywork"
+  fi
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+
 # ---- The trees ---------------------------------------------------------------
 trees_dir=${JOBQUEUE_FIRMWARE_TREES:-}
 if [ -z "$trees_dir" ]; then
@@ -306,9 +324,6 @@ buildroot_check() {
 # BitBake refuses root: as root it runs as nobody, in a work tree nobody can
 # reach (a directory of its own under /tmp when the checkout is in a
 # private directory, as /root).
-as_builder=()
-ywork="$work/yocto"
-cleanup_ywork=
 yocto_prepare() {
   if [ "$(id -u)" -eq 0 ]; then
     as_builder=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
@@ -408,23 +423,23 @@ yocto_check() {
 }
 
 # ---- The stage -----------------------------------------------------------------
-pids=() names=()
+names=()
 if [ -n "$buildroot_src" ]; then
   buildroot=$(unpacked "$buildroot_src" "$work/trees/buildroot")
   step "Buildroot: $buildroot"
   host_sources
+  # Each build in a process group of its own, which finish stops whole.
+  set -m
   for arch in aarch64 armhf; do
     buildroot_build "$arch" "$buildroot" "$work/buildroot-$arch" </dev/null >"$logs/buildroot-$arch.log" 2>&1 &
     pids+=($!) names+=("buildroot-$arch")
   done
+  set +m
 else
   echo "Buildroot left out: no tree found"
 fi
 if [ -n "$bitbake_src" ] && [ -n "$oecore_src" ]; then
   yocto_prepare
-  # Afterwards nobody owns nothing: a scratch directory goes, the work tree is given back.
-  trap 'if [ -n "$cleanup_ywork" ]; then rm -rf "$cleanup_ywork";
-        elif [ ${#as_builder[@]} -gt 0 ]; then chown -R 0:0 "$ywork"; fi' EXIT
   yocto_check
 else
   echo "Yocto left out: no BitBake and OpenEmbedded-Core trees found"
@@ -438,6 +453,7 @@ for i in "${!pids[@]}"; do
     failed+=("${names[$i]} (log: $logs/${names[$i]}.log)")
   fi
 done
+pids=()
 [ ${#failed[@]} -eq 0 ] || fail "${failed[*]}"
 if [ -n "$buildroot_src" ]; then
   for arch in aarch64 armhf; do
