@@ -391,10 +391,11 @@ yocto_check() {
   local log="$logs/yocto.log"
   step "Yocto: bitbake -p (OpenEmbedded-Core and meta-jobqueue)"
   bitbake_run -p >"$log" 2>&1 || { tail -n 30 "$log" >&2; fail "bitbake -p (log: $log)"; }
-  if grep -E '^(WARNING|ERROR)' "$log" | grep -i jobqueue; then
+  # A message may follow "Parsing recipes..." on its line.
+  if grep -E '(WARNING|ERROR):' "$log" | grep -i jobqueue; then
     fail "bitbake -p warns about the layer (log: $log)"
   fi
-  grep -E '^(WARNING|ERROR)' "$log" || true
+  grep -E '(WARNING|ERROR):' "$log" || true
   echo "parsed with no error or warning about the layer"
 
   local env="$logs/yocto-env.log"
