@@ -65,6 +65,7 @@ if [ -z "$trees_dir" ]; then
 fi
 tarball() { # the one tarball matching a pattern in trees_dir, or nothing
   [ -n "$trees_dir" ] || return 0
+  # shellcheck disable=SC2206 # the pattern is a glob
   local found=("$trees_dir"/$1)
   [ -f "${found[0]}" ] && echo "${found[0]}"
   return 0
@@ -340,10 +341,10 @@ yocto_prepare() {
   oecore=$(unpacked "$oecore_src" "$work/trees/openembedded-core")
   cp -a "$bitbake" "$ywork/bitbake"
   cp -a "$oecore" "$ywork/openembedded-core"
-  cp -a "$checkout/meta-jobqueue" "$ywork/meta-jobqueue"
 
-  # The recipe's sources: the checkout as it is (tracked and new files),
-  # committed in a clone of its own.
+  # The checkout as it is (tracked and new files), committed in a clone of
+  # its own: the layer is the clone's, and the recipe's sources by default
+  # the repository its layer is kept in.
   git clone -q --no-hardlinks "$checkout" "$ywork/src"
   git -C "$ywork/src" checkout -q -B firmware-test "$(git rev-parse HEAD)"
   (cd "$checkout" && git ls-files -z --cached --others --exclude-standard) |
@@ -362,7 +363,7 @@ yocto_prepare() {
   cat >"$ywork/build/conf/bblayers.conf" <<CONF
 BBPATH = "\${TOPDIR}"
 BBFILES ?= ""
-BBLAYERS = "$ywork/openembedded-core/meta $ywork/meta-jobqueue"
+BBLAYERS = "$ywork/openembedded-core/meta $ywork/src/meta-jobqueue"
 CONF
   cat >"$ywork/build/conf/local.conf" <<CONF
 MACHINE = "qemuarm64"
@@ -371,7 +372,6 @@ BB_NO_NETWORK = "1"
 INHERIT:remove = "uninative"
 PACKAGE_CLASSES = "package_ipk"
 CONF_VERSION = "2"
-JOBQUEUE_GIT_URI = "git://$ywork/src;protocol=file"
 JOBQUEUE_GIT_BRANCH = "firmware-test"
 SRCREV:pn-jobqueue-provider = "$srcrev"
 CONF
@@ -405,7 +405,8 @@ yocto_check() {
   s=$(value S) lic=$(value LIC_FILES_CHKSUM)
   # The settings and the package split as the recipe states them.
   local expect
-  for expect in "PACKAGES=jobqueue-config jobqueue-provider-runner " \
+  for expect in "SRC_URI=git://$ywork/src;protocol=file;branch=firmware-test\"" \
+    "PACKAGES=jobqueue-config jobqueue-provider-runner " \
     "CONFFILES:jobqueue-provider=/usr/local/cim/etc/Providers/JobQueue.ini" \
     "FILES:jobqueue-config=/usr/bin/jobqueue-config" \
     "EXTRA_OECMAKE= *-DJOBQUEUE_BUILD_TESTS=OFF " "EXTRA_OECMAKE=.* -DCMPI_PROVIDER_DIR=/usr/lib/cmpi " \

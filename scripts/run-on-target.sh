@@ -26,8 +26,8 @@ root=${1%/} libdirs=$2 program=$3
 shift 3
 
 case "$(readelf -h "$program" | sed -n 's/^ *Machine: *//p')" in
-  AArch64) qemu=qemu-aarch64 ;;
-  ARM) qemu=qemu-arm ;;
+  AArch64) qemu="qemu-aarch64" ;;
+  ARM) qemu="qemu-arm" ;;
   *) echo "$0: $program is not an aarch64 or arm program" >&2; exit 2 ;;
 esac
 

@@ -10,7 +10,7 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=5600b6a56ef10a9125713d33e470efca"
 # The project's git repository and commit. By default the repository this
 # layer is kept in, at the head of its main branch; a distribution names
 # the project's release repository (or its mirror) and commit instead.
-JOBQUEUE_GIT_URI ?= "git://${JOBQUEUE_LAYERDIR}/..;protocol=file"
+JOBQUEUE_GIT_URI ?= "git://${@os.path.dirname(d.getVar('JOBQUEUE_LAYERDIR'))};protocol=file"
 JOBQUEUE_GIT_BRANCH ?= "main"
 SRC_URI = "${JOBQUEUE_GIT_URI};branch=${JOBQUEUE_GIT_BRANCH}"
 SRCREV ?= "${AUTOREV}"
