@@ -334,7 +334,10 @@ yocto_prepare() {
       chmod 0755 "$ywork"
     fi
   fi
-  rm -rf "$ywork"
+  if [ -z "$cleanup_ywork" ]; then
+    rm -rf "$ywork"
+    mkdir -p "$ywork"
+  fi
   mkdir -p "$ywork/home" "$ywork/build/conf" "$ywork/locale"
   local bitbake oecore
   bitbake=$(unpacked "$bitbake_src" "$work/trees/bitbake")
