@@ -283,6 +283,9 @@ buildroot_check() {
     [ -f "$target/$file" ] || fail "$arch: no $file in target/"
     [ "$(readelf -h "$target/$file" | sed -n 's/^ *Machine: *//p')" = "$machine" ] ||
       fail "$arch: $file is not built for $machine"
+    if [ "$arch" = armhf ]; then
+      readelf -h "$target/$file" | grep -q 'Flags:.*hard-float ABI' || fail "$arch: $file is not built for the hard-float ABI"
+    fi
   done
   local exported
   exported=$("$triple-nm" -D --defined-only "$target/$provider.1" | awk '$2 != "A" {print $3}' | sort | tr '\n' ' ')
