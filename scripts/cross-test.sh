@@ -34,6 +34,10 @@ for arch in "${arches[@]}"; do
 done
 scripts/install-deps.sh "${packages[@]}"
 
+# Every emulated run takes the sysroot's libraries only (the toolchain files
+# launch the tests through scripts/run-on-target.sh, as the runs below do).
+scripts/run-on-target-test.sh "$PWD/build-cross-check" "${arches[@]}"
+
 # The runner tests start cmpi-run, and the tests labelled starts_programs
 # the configuration tool, as a child process; a child of an emulated program
 # is not emulated (no binfmt_misc here), so they cannot run. The runner and
@@ -42,7 +46,7 @@ skip='^(Runner\.|broker\.Runner\.)'
 
 for arch in "${arches[@]}"; do
   triple=$(triple_of "$arch")
-  emulator=("$(qemu_of "$arch")" -L "/usr/$triple")
+  emulator=(scripts/run-on-target.sh "/usr/$triple" lib)
   build="build-cross-$arch"
   echo "== $arch: $build"
   cmake -S . -B "$build" \

@@ -152,8 +152,9 @@ grep -q ':' <<<"$depends" && fail "arch-qualified dependencies: $depends"
 echo "Depends: $depends"
 
 step "arm64 jobqueue-config check under qemu-aarch64 in the extracted root"
-# -L: the target's loader, libraries and /etc/Providers/JobQueue.ini are the root's.
-qemu-aarch64 -L "$arm_root" "$arm_root/usr/bin/jobqueue-config" check ||
+# The target's loader, libraries and /etc/Providers/JobQueue.ini are the root's.
+scripts/run-on-target.sh "$arm_root" lib/aarch64-linux-gnu:usr/lib/aarch64-linux-gnu \
+  "$arm_root/usr/bin/jobqueue-config" check ||
   fail "the arm64 jobqueue-config check on its example"
 
 echo "package stage passed in $((SECONDS - start)) s"

@@ -69,6 +69,7 @@ stage fuzz     JOBQUEUE_FUZZ     scripts/fuzz.sh
 stage memcheck JOBQUEUE_MEMCHECK scripts/memcheck.sh
 stage cross    JOBQUEUE_CROSS    scripts/cross-test.sh all
 stage package  JOBQUEUE_PACKAGE  scripts/package-test.sh
+stage firmware JOBQUEUE_FIRMWARE scripts/firmware-test.sh
 
 echo
 echo "==== summary"

@@ -18,8 +18,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# -L makes the emulator take the target's loader and libraries from there.
+# The emulator runs target programs with the sysroot's loader and libraries
+# only, whatever else of the target's architecture the machine has installed
+# (scripts/run-on-target.sh says why).
 find_program(JOBQUEUE_QEMU qemu-arm)
 if(JOBQUEUE_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${JOBQUEUE_QEMU};-L;/usr/${JOBQUEUE_CROSS_TRIPLE}")
+  get_filename_component(_jq_run_on_target "${CMAKE_CURRENT_LIST_DIR}/../../scripts/run-on-target.sh" ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${_jq_run_on_target};/usr/${JOBQUEUE_CROSS_TRIPLE};lib")
 endif()
