@@ -17,21 +17,27 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "bounded_output.h"
 #include "device_impl.h"
 #include "file_io.h"
 #include "host_support.h"
@@ -70,8 +76,25 @@ using jobqueue_io::write_all;
 // two variables: with DEBUG_PROVIDER "YES", the file DEBUG_PROVIDER_FILE
 // names if the trace's own rule lets it be opened; else the process's
 // standard output, or /dev/null when that is closed or cannot be written.
-UniqueFd open_output()
+//
+// A file (or /dev/null) takes every write without waiting for a reader, so
+// the handler gets it as its own output. Anything else (a pipe, a socket, a
+// terminal) may be full with nobody reading it: the handler then writes
+// into a pipe of ours, which is drained and passed on without blocking.
+struct Output {
+    UniqueFd direct;               // the handler's output itself; or, when not open:
+    UniqueFd shared;               // a copy of the broker's standard output,
+    jobqueue_output::Sink passOn;  // written to through this
+};
+
+bool is_null_device(const struct stat &st)
 {
+    return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+}
+
+Output open_output()
+{
+    Output output;
     const char *trace = ::getenv("DEBUG_PROVIDER");
     const char *file = ::getenv("DEBUG_PROVIDER_FILE");
     if (trace != nullptr && std::strcmp(trace, "YES") == 0 && file != nullptr && *file != '\0') {
@@ -80,7 +103,10 @@ UniqueFd open_output()
         UniqueFd fd = jobqueue_io::open_output_file(file);
         if (fd.get() >= 0) {
             int flags = ::fcntl(fd.get(), F_GETFL);
-            if (flags >= 0 && ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+            if (flags >= 0 && ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == 0) {
+                output.direct.reset(fd.release());
+                return output;
+            }
         }
     }
     int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
@@ -88,10 +114,101 @@ UniqueFd open_output()
         // A copy, so a thread of the broker moving its own standard output
         // meanwhile does not change what the handler gets.
         UniqueFd fd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-        if (fd.get() >= 0) return fd;
+        struct stat st;
+        if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) {
+            if (S_ISREG(st.st_mode) || is_null_device(st)) {
+                output.direct.reset(fd.release());
+                return output;
+            }
+            jobqueue_output::choose_shared(output.passOn, fd.get());
+            if (output.passOn.kind != jobqueue_output::Kind::None) {
+                output.shared.reset(fd.release());
+                return output;
+            }
+        }
     }
-    return UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    output.direct.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    return output;
 }
+
+// Bytes of handlers' output lost since some last got through, in any call:
+// the output is shared by every thread of the broker.
+std::atomic<unsigned long> droppedOutput{0};
+
+// Drains the pipe the handler writes into and passes its bytes on. A full
+// output is waited for out of the trace's own bound for the whole call;
+// past it, what cannot be written at once is dropped and counted, and the
+// next bytes that get through are preceded by how many.
+class OutputPassOn {
+public:
+    OutputPassOn(UniqueFd from, const jobqueue_output::Sink &to) : from_(std::move(from)), to_(to)
+    {
+    }
+    ~OutputPassOn()
+    {
+        report_dropped();
+        jobqueue_output::close_sink(to_);
+    }
+    OutputPassOn(const OutputPassOn &) = delete;
+    OutputPassOn &operator=(const OutputPassOn &) = delete;
+
+    // The read end while it may still give bytes; -1 once it has ended.
+    int fd() const { return from_.get(); }
+
+    // Passes on what the pipe holds now, up to `most` bytes: a writer that
+    // never stops cannot keep the caller here.
+    void drain(std::size_t most = sizeof buffer_)
+    {
+        std::size_t done = 0;
+        while (from_.get() >= 0 && done < most) {
+            ssize_t n = ::read(from_.get(), buffer_, std::min(sizeof buffer_, most - done));
+            if (n > 0) {
+                pass_on(buffer_, static_cast<std::size_t>(n));
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            from_.reset();  // every writer is gone
+        }
+    }
+
+    // What the pipe can hold: all a handler can have left in it when it ends.
+    std::size_t capacity() const
+    {
+        int size = from_.get() >= 0 ? ::fcntl(from_.get(), F_GETPIPE_SZ) : -1;
+        return size > 0 ? static_cast<std::size_t>(size) : 1024 * 1024;
+    }
+
+private:
+    bool report_dropped()
+    {
+        if (droppedOutput.load(std::memory_order_relaxed) == 0) return true;
+        unsigned long lost = droppedOutput.exchange(0);
+        if (lost == 0) return true;
+        char notice[96];
+        int n = std::snprintf(notice, sizeof notice,
+                              "[pid: %d] - Dropped %lu bytes of the state handler's output\n",
+                              static_cast<int>(::getpid()), lost);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof notice &&
+            jobqueue_output::write_bounded(to_, notice, static_cast<std::size_t>(n), left_))
+            return true;
+        droppedOutput.fetch_add(lost);
+        return false;
+    }
+
+    void pass_on(const char *data, std::size_t size)
+    {
+        std::size_t done =
+            report_dropped() ? jobqueue_output::write_some_bounded(to_, data, size, left_) : 0;
+        if (done < size) droppedOutput.fetch_add(size - done);
+    }
+
+    UniqueFd from_;
+    jobqueue_output::Sink to_;
+    std::chrono::steady_clock::duration left_ = jobqueue_output::kWaitBound;
+    char buffer_[16 * 1024];
+};
 
 // Everything the children need, prepared before fork: they must not allocate.
 struct Launch {
@@ -249,7 +366,9 @@ enum class Read { Status, Closed, TimedOut, Error };
 // Reads the intermediate's report, or its end without one, until deadline.
 // A whole report is enough: a process the broker forked meanwhile may hold
 // a copy of the write end, so the end of the pipe is not waited for.
-Read read_report(int fd, int &status, std::chrono::steady_clock::time_point deadline)
+// Meanwhile the handler's output, when it is passed on, is drained.
+Read read_report(int fd, int &status, std::chrono::steady_clock::time_point deadline,
+                 OutputPassOn *output)
 {
     char *into = reinterpret_cast<char *>(&status);
     std::size_t got = 0;
@@ -257,13 +376,14 @@ Read read_report(int fd, int &status, std::chrono::steady_clock::time_point dead
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return Read::TimedOut;
-        pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX)));
+        pollfd p[2] = {{fd, POLLIN, 0}, {output != nullptr ? output->fd() : -1, POLLIN, 0}};
+        int ready = ::poll(p, 2, static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX)));
         if (ready < 0) {
             if (errno == EINTR) continue;
             return Read::Error;
         }
-        if (ready == 0) continue;  // the deadline check above decides
+        if (p[1].revents != 0) output->drain();
+        if (p[0].revents == 0) continue;  // the deadline check above decides
         ssize_t n = ::read(fd, into + got, sizeof status - got);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -305,12 +425,26 @@ int run_handler(const char *handler, unsigned timeoutSeconds, const char *name, 
         return CPL_STATE_CHANGE_FAILED;
     }
     UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    UniqueFd output = open_output();
-    if (input.get() < 0 || output.get() < 0 || !lift_above_standard_streams(input) ||
-        !lift_above_standard_streams(output)) {
+    Output output = open_output();
+    std::optional<OutputPassOn> passOn;
+    if (output.direct.get() < 0 && output.shared.get() >= 0) {
+        // The handler writes blocking into the pipe; we read without blocking.
+        int outputFds[2];
+        if (::pipe2(outputFds, O_CLOEXEC) != 0) return CPL_STATE_CHANGE_FAILED;
+        UniqueFd outputRead(outputFds[0]);
+        output.direct.reset(outputFds[1]);
+        if (!lift_above_standard_streams(outputRead) ||
+            ::fcntl(outputRead.get(), F_SETFL, O_NONBLOCK) != 0) {
+            return CPL_STATE_CHANGE_FAILED;
+        }
+        passOn.emplace(std::move(outputRead), output.passOn);
+        output.passOn = jobqueue_output::Sink{};  // passOn closes it
+    }
+    if (input.get() < 0 || output.direct.get() < 0 || !lift_above_standard_streams(input) ||
+        !lift_above_standard_streams(output.direct)) {
         return CPL_STATE_CHANGE_FAILED;
     }
-    const Launch launch{argv, writeEnd.get(), input.get(), output.get(), maxFd};
+    const Launch launch{argv, writeEnd.get(), input.get(), output.direct.get(), maxFd};
 
     // Blocked across fork, so the children start with no broker handler
     // able to run; this thread's own mask comes back right after.
@@ -324,11 +458,15 @@ int run_handler(const char *handler, unsigned timeoutSeconds, const char *name, 
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return CPL_STATE_CHANGE_FAILED;
     writeEnd.reset();
+    output.direct.reset();  // the handler's copy is the only writer left
     // Also from here, so the group exists before any kill below.
     ::setpgid(pid, pid);
 
     int status = 0;
-    Read outcome = read_report(readEnd.get(), status, deadline);
+    Read outcome = read_report(readEnd.get(), status, deadline, passOn ? &*passOn : nullptr);
+    // What the handler wrote before it ended is in the pipe; what a process
+    // it left behind writes later is not waited for.
+    if (passOn) passOn->drain(passOn->capacity());
     if (outcome == Read::TimedOut || outcome == Read::Error) {
         // No report yet, so the intermediate is waiting for the handler
         // and, unreaped, its pid still names this group: the handler and
