@@ -191,6 +191,10 @@ int JobQueue_fill_value(JobQueueEntry *entry, int field, std::string_view value)
 // fails. A read asks for it once.
 void JobQueue_system_name(char *name);
 
+// A text as the store publishes it, uncut: valid UTF-8, with U+FFFD for
+// each invalid sequence.
+std::string JobQueue_published_text(std::string_view text);
+
 // A request's four keys (g_JQKeyList order) as the store publishes texts:
 // an invalid UTF-8 sequence becomes U+FFFD, nothing is cut. Every lookup
 // compares in this form, so a request carrying either a published key or

@@ -600,17 +600,26 @@ bool JobQueue_is_key_field(int field)
            field == JQ_FIELD_CREATION_CLASS_NAME;
 }
 
+std::string JobQueue_published_text(std::string_view text)
+{
+    // Uncut: a key longer than its field matches nothing, as before. Each
+    // byte gives at most the three of a U+FFFD.
+    std::string published(3 * text.size() + 1, '\0');
+    store_text(published.data(), published.size(), text);
+    published.resize(strlen(published.c_str()));
+    return published;
+}
+
 JobQueuePublishedKeys::JobQueuePublishedKeys(const char *const keys[JQ_KEY_COUNT])
 {
     for (int i = 0; i < JQ_KEY_COUNT; ++i) {
         keys_[i] = keys[i];
         if (keys[i] == nullptr) continue;
         const std::string_view key(keys[i]);
-        // Uncut: a key longer than its field matches nothing, as before.
-        texts_[i].resize(3 * key.size() + 1);
-        const size_t used = store_text(texts_[i].data(), texts_[i].size(), key);
-        texts_[i].resize(strlen(texts_[i].c_str()));
-        if (used != key.size() || texts_[i] != key) keys_[i] = texts_[i].c_str();
+        if (std::all_of(key.begin(), key.end(), [](char c) { return (c & 0x80) == 0; }))
+            continue;  // ASCII is published as it stands
+        texts_[i] = JobQueue_published_text(key);
+        if (texts_[i] != key) keys_[i] = texts_[i].c_str();
     }
 }
 

@@ -1488,7 +1488,11 @@ int run(int argc, char **argv)
     std::vector<std::string> args(positional.begin() + 1, positional.end());
     std::string path = haveFile ? file : JobQueue_config_path();
 
+    // A queue is named as published, as a request names it: the file's own
+    // bytes of a key that is not valid UTF-8 name it too.
     Selection selection;
+    systemCreationClass = JobQueue_published_text(systemCreationClass);
+    creationClass = JobQueue_published_text(creationClass);
     if (haveSystemCreationClass) selection.systemCreationClassName = systemCreationClass.c_str();
     if (haveCreationClass) selection.creationClassName = creationClass.c_str();
 
@@ -1501,13 +1505,13 @@ int run(int argc, char **argv)
     }
     if (command == "get") {
         if (args.empty() || args.size() > 2) return usage_error("get takes QUEUE [KEY]");
-        selection.name = args[0];
+        selection.name = JobQueue_published_text(args[0]);
         int status = get(path, selection, args.size() == 2 ? args[1].c_str() : nullptr, quiet);
         return haveFile ? status : with_file_hint(status, path, command, args);
     }
     if (command == "set") {
         if (args.size() < 2) return usage_error("set takes QUEUE KEY=VALUE...");
-        selection.name = args[0];
+        selection.name = JobQueue_published_text(args[0]);
         std::vector<std::string> settings(args.begin() + 1, args.end());
         for (const std::string &s : settings)
             if (s.find('=') == std::string::npos) {
