@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -172,6 +173,18 @@ public:
             from_.reset();  // every writer is gone
         }
     }
+
+    // The read end, when a process the handler left behind may still write
+    // into the pipe; empty once every writer is gone.
+    UniqueFd take_if_still_written()
+    {
+        if (from_.get() < 0) return UniqueFd();
+        pollfd p{from_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0)
+            return UniqueFd();
+        return UniqueFd(from_.release());
+    }
+    const jobqueue_output::Sink &sink() const { return to_; }
 
     // What the pipe can hold: all a handler can have left in it when it ends.
     std::size_t capacity() const
@@ -340,6 +353,72 @@ void close_descriptors_from(int lowest, int keep, int maxFd)
     ::_exit(0);
 }
 
+// Passes on the pipe at standard input to the output at standard output
+// until the last writer is gone: what the output cannot take at once is
+// dropped, and how much is said at the end.
+// Appends the decimal digits of v at out; returns the end.
+char *append_number(char *out, unsigned long v)
+{
+    char digits[24];
+    int at = sizeof digits;
+    do digits[--at] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) != 0);
+    for (; at < static_cast<int>(sizeof digits); ++at) *out++ = digits[at];
+    return out;
+}
+
+char *append_text(char *out, const char *text)
+{
+    while (*text != '\0') *out++ = *text++;
+    return out;
+}
+
+[[noreturn]] void pass_on_until_closed(jobqueue_output::Kind kind, pid_t broker)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int sig : {SIGPIPE, SIGXFSZ, SIGTTOU}) ::sigaction(sig, &ignore, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::fcntl(STDIN_FILENO, F_SETFL, 0);  // blocking: there is nothing else to do
+    char buffer[PIPE_BUF];
+    unsigned long lost = 0;
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        ssize_t done = 0;
+        while (done < n) {
+            pollfd p{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) break;
+            const std::size_t size = static_cast<std::size_t>(n - done);
+            ssize_t w =
+                kind == jobqueue_output::Kind::Send
+                    ? ::send(STDOUT_FILENO, buffer + done, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                    : ::write(STDOUT_FILENO, buffer + done, size);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += w;
+        }
+        lost += static_cast<unsigned long>(n - done);
+    }
+    if (lost != 0) {
+        // No stdio here: the process is a fork of a multithreaded broker.
+        char notice[128];
+        char *end = append_text(notice, "[pid: ");
+        end = append_number(end, static_cast<unsigned long>(broker));
+        end = append_text(end, "] - Dropped ");
+        end = append_number(end, lost);
+        end = append_text(end, " bytes of the state handler's output\n");
+        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0)
+            write_all(STDOUT_FILENO, notice, static_cast<std::size_t>(end - notice));
+    }
+    ::_exit(0);
+}
+
 // --- End of the code that runs between fork and exec. ---
 
 // Reaps the intermediate, which is exiting. It may already be gone (SIGCHLD
@@ -359,6 +438,32 @@ void reap(pid_t pid)
             if (pause < std::chrono::milliseconds(20)) pause *= 2;
         }
     }
+}
+
+// A process the handler left behind (a tool it started in the background)
+// may write after the handler has ended; closing the pipe would kill it
+// with SIGPIPE. The pipe is handed to a process of its own, not the
+// broker's child, that passes on what comes until the last writer is gone.
+void hand_off(UniqueFd from, const jobqueue_output::Sink &to, int maxFd)
+{
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    const pid_t broker = ::getpid();
+    if (::pthread_sigmask(SIG_SETMASK, &all, &previous) != 0) return;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::fork() == 0) {
+            if (::dup2(from.get(), STDIN_FILENO) != STDIN_FILENO ||
+                ::dup2(to.fd, STDOUT_FILENO) != STDOUT_FILENO)
+                ::_exit(1);
+            close_descriptors_from(STDERR_FILENO + 1, -1, maxFd);
+            pass_on_until_closed(to.kind, broker);
+        }
+        ::_exit(0);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid > 0) reap(pid);
 }
 
 enum class Read { Status, Closed, TimedOut, Error };
@@ -466,7 +571,11 @@ int run_handler(const char *handler, unsigned timeoutSeconds, const char *name, 
     Read outcome = read_report(readEnd.get(), status, deadline, passOn ? &*passOn : nullptr);
     // What the handler wrote before it ended is in the pipe; what a process
     // it left behind writes later is not waited for.
-    if (passOn) passOn->drain(passOn->capacity());
+    if (passOn) {
+        passOn->drain(passOn->capacity());
+        UniqueFd stillWritten = passOn->take_if_still_written();
+        if (stillWritten.get() >= 0) hand_off(std::move(stillWritten), passOn->sink(), maxFd);
+    }
     if (outcome == Read::TimedOut || outcome == Read::Error) {
         // No report yet, so the intermediate is waiting for the handler
         // and, unreaped, its pid still names this group: the handler and

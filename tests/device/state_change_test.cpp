@@ -1,6 +1,7 @@
 // change_state: the built-in states and the handler program.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -493,6 +494,35 @@ TEST_F(HandlerOutput, AReaderGetsAllOfItInOrder)
     close(fds[0]);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(got, expected);
+}
+
+// A tool the handler started in the background may write after the handler
+// has ended: its output still gets through, and the write does not kill it.
+TEST_F(HandlerOutput, WhatAProcessLeftBehindWritesLaterGetsThrough)
+{
+    std::string go = dir_.file("go");
+    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+    handler_ = script("background", "(read line < '" + go + "'; echo late) &\nexit 0");
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(call_with_stdout(fds[1]), 0);
+    close(fds[1]);
+    // Opening waits for the background reader; only then may it write.
+    int fifo = open(go.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(write(fifo, "go\n", 3), 3);
+    close(fifo);
+    std::string got;
+    char buffer[256];
+    struct pollfd p = {fds[0], POLLIN, 0};
+    // Far above any machine's time: only output that never comes misses it.
+    while (got.find('\n') == std::string::npos && poll(&p, 1, 60 * 1000) == 1) {
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    EXPECT_EQ(got, "late\n");
 }
 
 TEST_F(HandlerOutput, TraceFileIsAppendedTo)
