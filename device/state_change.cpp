@@ -83,8 +83,13 @@ using jobqueue_io::write_all;
 // terminal) may be full with nobody reading it: the handler then writes
 // into a pipe of ours, which is drained and passed on without blocking.
 struct Output {
-    UniqueFd direct;               // the handler's output itself; or, when not open:
-    UniqueFd shared;               // a copy of the broker's standard output,
+    Output() = default;
+    ~Output() { jobqueue_output::close_sink(passOn); }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    UniqueFd direct;               // the handler's output itself; when not open, it is passed on:
+    UniqueFd shared;               // to a copy of the broker's standard output,
     jobqueue_output::Sink passOn;  // written to through this
 };
 
@@ -93,9 +98,8 @@ bool is_null_device(const struct stat &st)
     return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
 }
 
-Output open_output()
+void open_output(Output &output)
 {
-    Output output;
     const char *trace = ::getenv("DEBUG_PROVIDER");
     const char *file = ::getenv("DEBUG_PROVIDER_FILE");
     if (trace != nullptr && std::strcmp(trace, "YES") == 0 && file != nullptr && *file != '\0') {
@@ -106,7 +110,7 @@ Output open_output()
             int flags = ::fcntl(fd.get(), F_GETFL);
             if (flags >= 0 && ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == 0) {
                 output.direct.reset(fd.release());
-                return output;
+                return;
             }
         }
     }
@@ -119,17 +123,16 @@ Output open_output()
         if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) {
             if (S_ISREG(st.st_mode) || is_null_device(st)) {
                 output.direct.reset(fd.release());
-                return output;
+                return;
             }
             jobqueue_output::choose_shared(output.passOn, fd.get());
             if (output.passOn.kind != jobqueue_output::Kind::None) {
                 output.shared.reset(fd.release());
-                return output;
+                return;
             }
         }
     }
     output.direct.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    return output;
 }
 
 // Bytes of handlers' output lost since some last got through, in any call:
@@ -353,9 +356,6 @@ void close_descriptors_from(int lowest, int keep, int maxFd)
     ::_exit(0);
 }
 
-// Passes on the pipe at standard input to the output at standard output
-// until the last writer is gone: what the output cannot take at once is
-// dropped, and how much is said at the end.
 // Appends the decimal digits of v at out; returns the end.
 char *append_number(char *out, unsigned long v)
 {
@@ -373,6 +373,9 @@ char *append_text(char *out, const char *text)
     return out;
 }
 
+// Passes on the pipe at standard input to the output at standard output
+// until the last writer is gone: what the output cannot take at once is
+// dropped, and how much is said at the end.
 [[noreturn]] void pass_on_until_closed(jobqueue_output::Kind kind, pid_t broker)
 {
     struct sigaction ignore {};
@@ -530,7 +533,8 @@ int run_handler(const char *handler, unsigned timeoutSeconds, const char *name, 
         return CPL_STATE_CHANGE_FAILED;
     }
     UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    Output output = open_output();
+    Output output;
+    open_output(output);
     std::optional<OutputPassOn> passOn;
     if (output.direct.get() < 0 && output.shared.get() >= 0) {
         // The handler writes blocking into the pipe; we read without blocking.
@@ -570,7 +574,7 @@ int run_handler(const char *handler, unsigned timeoutSeconds, const char *name, 
     int status = 0;
     Read outcome = read_report(readEnd.get(), status, deadline, passOn ? &*passOn : nullptr);
     // What the handler wrote before it ended is in the pipe; what a process
-    // it left behind writes later is not waited for.
+    // it left behind writes later is not waited for, but handed on.
     if (passOn) {
         passOn->drain(passOn->capacity());
         UniqueFd stillWritten = passOn->take_if_still_written();
