@@ -17,21 +17,28 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "bounded_output.h"
 #include "device_impl.h"
 #include "file_io.h"
 #include "host_support.h"
@@ -70,7 +77,28 @@ using jobqueue_io::write_all;
 // two variables: with DEBUG_PROVIDER "YES", the file DEBUG_PROVIDER_FILE
 // names if the trace's own rule lets it be opened; else the process's
 // standard output, or /dev/null when that is closed or cannot be written.
-UniqueFd open_output()
+//
+// A file (or /dev/null) takes every write without waiting for a reader, so
+// the handler gets it as its own output. Anything else (a pipe, a socket, a
+// terminal) may be full with nobody reading it: the handler then writes
+// into a pipe of ours, which is drained and passed on without blocking.
+struct Output {
+    Output() = default;
+    ~Output() { jobqueue_output::close_sink(passOn); }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    UniqueFd direct;               // the handler's output itself; when not open, it is passed on:
+    UniqueFd shared;               // to a copy of the broker's standard output,
+    jobqueue_output::Sink passOn;  // written to through this
+};
+
+bool is_null_device(const struct stat &st)
+{
+    return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+}
+
+void open_output(Output &output)
 {
     const char *trace = ::getenv("DEBUG_PROVIDER");
     const char *file = ::getenv("DEBUG_PROVIDER_FILE");
@@ -80,7 +108,10 @@ UniqueFd open_output()
         UniqueFd fd = jobqueue_io::open_output_file(file);
         if (fd.get() >= 0) {
             int flags = ::fcntl(fd.get(), F_GETFL);
-            if (flags >= 0 && ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+            if (flags >= 0 && ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == 0) {
+                output.direct.reset(fd.release());
+                return;
+            }
         }
     }
     int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
@@ -88,10 +119,112 @@ UniqueFd open_output()
         // A copy, so a thread of the broker moving its own standard output
         // meanwhile does not change what the handler gets.
         UniqueFd fd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-        if (fd.get() >= 0) return fd;
+        struct stat st;
+        if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) {
+            if (S_ISREG(st.st_mode) || is_null_device(st)) {
+                output.direct.reset(fd.release());
+                return;
+            }
+            jobqueue_output::choose_shared(output.passOn, fd.get());
+            if (output.passOn.kind != jobqueue_output::Kind::None) {
+                output.shared.reset(fd.release());
+                return;
+            }
+        }
     }
-    return UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    output.direct.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
 }
+
+// Bytes of handlers' output lost since some last got through, in any call:
+// the output is shared by every thread of the broker.
+std::atomic<unsigned long> droppedOutput{0};
+
+// Drains the pipe the handler writes into and passes its bytes on. A full
+// output is waited for out of the trace's own bound for the whole call;
+// past it, what cannot be written at once is dropped and counted, and the
+// next bytes that get through are preceded by how many.
+class OutputPassOn {
+public:
+    OutputPassOn(UniqueFd from, const jobqueue_output::Sink &to) : from_(std::move(from)), to_(to)
+    {
+    }
+    ~OutputPassOn()
+    {
+        report_dropped();
+        jobqueue_output::close_sink(to_);
+    }
+    OutputPassOn(const OutputPassOn &) = delete;
+    OutputPassOn &operator=(const OutputPassOn &) = delete;
+
+    // The read end while it may still give bytes; -1 once it has ended.
+    int fd() const { return from_.get(); }
+
+    // Passes on what the pipe holds now, up to `most` bytes: a writer that
+    // never stops cannot keep the caller here.
+    void drain(std::size_t most = sizeof buffer_)
+    {
+        std::size_t done = 0;
+        while (from_.get() >= 0 && done < most) {
+            ssize_t n = ::read(from_.get(), buffer_, std::min(sizeof buffer_, most - done));
+            if (n > 0) {
+                pass_on(buffer_, static_cast<std::size_t>(n));
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            from_.reset();  // every writer is gone
+        }
+    }
+
+    // The read end, when a process the handler left behind may still write
+    // into the pipe; empty once every writer is gone.
+    UniqueFd take_if_still_written()
+    {
+        if (from_.get() < 0) return UniqueFd();
+        pollfd p{from_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0)
+            return UniqueFd();
+        return UniqueFd(from_.release());
+    }
+    const jobqueue_output::Sink &sink() const { return to_; }
+
+    // What the pipe can hold: all a handler can have left in it when it ends.
+    std::size_t capacity() const
+    {
+        int size = from_.get() >= 0 ? ::fcntl(from_.get(), F_GETPIPE_SZ) : -1;
+        return size > 0 ? static_cast<std::size_t>(size) : 1024 * 1024;
+    }
+
+private:
+    bool report_dropped()
+    {
+        if (droppedOutput.load(std::memory_order_relaxed) == 0) return true;
+        unsigned long lost = droppedOutput.exchange(0);
+        if (lost == 0) return true;
+        char notice[96];
+        int n = std::snprintf(notice, sizeof notice,
+                              "[pid: %d] - Dropped %lu bytes of the state handler's output\n",
+                              static_cast<int>(::getpid()), lost);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof notice &&
+            jobqueue_output::write_bounded(to_, notice, static_cast<std::size_t>(n), left_))
+            return true;
+        droppedOutput.fetch_add(lost);
+        return false;
+    }
+
+    void pass_on(const char *data, std::size_t size)
+    {
+        std::size_t done =
+            report_dropped() ? jobqueue_output::write_some_bounded(to_, data, size, left_) : 0;
+        if (done < size) droppedOutput.fetch_add(size - done);
+    }
+
+    UniqueFd from_;
+    jobqueue_output::Sink to_;
+    std::chrono::steady_clock::duration left_ = jobqueue_output::kWaitBound;
+    char buffer_[16 * 1024];
+};
 
 // Everything the children need, prepared before fork: they must not allocate.
 struct Launch {
@@ -223,6 +356,72 @@ void close_descriptors_from(int lowest, int keep, int maxFd)
     ::_exit(0);
 }
 
+// Appends the decimal digits of v at out; returns the end.
+char *append_number(char *out, unsigned long v)
+{
+    char digits[24];
+    int at = sizeof digits;
+    do digits[--at] = static_cast<char>('0' + v % 10);
+    while ((v /= 10) != 0);
+    for (; at < static_cast<int>(sizeof digits); ++at) *out++ = digits[at];
+    return out;
+}
+
+char *append_text(char *out, const char *text)
+{
+    while (*text != '\0') *out++ = *text++;
+    return out;
+}
+
+// Passes on the pipe at standard input to the output at standard output
+// until the last writer is gone: what the output cannot take at once is
+// dropped, and how much is said at the end.
+[[noreturn]] void pass_on_until_closed(jobqueue_output::Kind kind, pid_t broker)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int sig : {SIGPIPE, SIGXFSZ, SIGTTOU}) ::sigaction(sig, &ignore, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::fcntl(STDIN_FILENO, F_SETFL, 0);  // blocking: there is nothing else to do
+    char buffer[PIPE_BUF];
+    unsigned long lost = 0;
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        ssize_t done = 0;
+        while (done < n) {
+            pollfd p{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) break;
+            const std::size_t size = static_cast<std::size_t>(n - done);
+            ssize_t w =
+                kind == jobqueue_output::Kind::Send
+                    ? ::send(STDOUT_FILENO, buffer + done, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                    : ::write(STDOUT_FILENO, buffer + done, size);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            done += w;
+        }
+        lost += static_cast<unsigned long>(n - done);
+    }
+    if (lost != 0) {
+        // No stdio here: the process is a fork of a multithreaded broker.
+        char notice[128];
+        char *end = append_text(notice, "[pid: ");
+        end = append_number(end, static_cast<unsigned long>(broker));
+        end = append_text(end, "] - Dropped ");
+        end = append_number(end, lost);
+        end = append_text(end, " bytes of the state handler's output\n");
+        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0)
+            write_all(STDOUT_FILENO, notice, static_cast<std::size_t>(end - notice));
+    }
+    ::_exit(0);
+}
+
 // --- End of the code that runs between fork and exec. ---
 
 // Reaps the intermediate, which is exiting. It may already be gone (SIGCHLD
@@ -244,12 +443,40 @@ void reap(pid_t pid)
     }
 }
 
+// A process the handler left behind (a tool it started in the background)
+// may write after the handler has ended; closing the pipe would kill it
+// with SIGPIPE. The pipe is handed to a process of its own, not the
+// broker's child, that passes on what comes until the last writer is gone.
+void hand_off(UniqueFd from, const jobqueue_output::Sink &to, int maxFd)
+{
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    const pid_t broker = ::getpid();
+    if (::pthread_sigmask(SIG_SETMASK, &all, &previous) != 0) return;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::fork() == 0) {
+            if (::dup2(from.get(), STDIN_FILENO) != STDIN_FILENO ||
+                ::dup2(to.fd, STDOUT_FILENO) != STDOUT_FILENO)
+                ::_exit(1);
+            close_descriptors_from(STDERR_FILENO + 1, -1, maxFd);
+            pass_on_until_closed(to.kind, broker);
+        }
+        ::_exit(0);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid > 0) reap(pid);
+}
+
 enum class Read { Status, Closed, TimedOut, Error };
 
 // Reads the intermediate's report, or its end without one, until deadline.
 // A whole report is enough: a process the broker forked meanwhile may hold
 // a copy of the write end, so the end of the pipe is not waited for.
-Read read_report(int fd, int &status, std::chrono::steady_clock::time_point deadline)
+// Meanwhile the handler's output, when it is passed on, is drained.
+Read read_report(int fd, int &status, std::chrono::steady_clock::time_point deadline,
+                 OutputPassOn *output)
 {
     char *into = reinterpret_cast<char *>(&status);
     std::size_t got = 0;
@@ -257,13 +484,14 @@ Read read_report(int fd, int &status, std::chrono::steady_clock::time_point dead
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return Read::TimedOut;
-        pollfd p{fd, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX)));
+        pollfd p[2] = {{fd, POLLIN, 0}, {output != nullptr ? output->fd() : -1, POLLIN, 0}};
+        int ready = ::poll(p, 2, static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX)));
         if (ready < 0) {
             if (errno == EINTR) continue;
             return Read::Error;
         }
-        if (ready == 0) continue;  // the deadline check above decides
+        if (p[1].revents != 0) output->drain();
+        if (p[0].revents == 0) continue;  // the deadline check above decides
         ssize_t n = ::read(fd, into + got, sizeof status - got);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -305,12 +533,27 @@ int run_handler(const char *handler, unsigned timeoutSeconds, const char *name, 
         return CPL_STATE_CHANGE_FAILED;
     }
     UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    UniqueFd output = open_output();
-    if (input.get() < 0 || output.get() < 0 || !lift_above_standard_streams(input) ||
-        !lift_above_standard_streams(output)) {
+    Output output;
+    open_output(output);
+    std::optional<OutputPassOn> passOn;
+    if (output.direct.get() < 0 && output.shared.get() >= 0) {
+        // The handler writes blocking into the pipe; we read without blocking.
+        int outputFds[2];
+        if (::pipe2(outputFds, O_CLOEXEC) != 0) return CPL_STATE_CHANGE_FAILED;
+        UniqueFd outputRead(outputFds[0]);
+        output.direct.reset(outputFds[1]);
+        if (!lift_above_standard_streams(outputRead) ||
+            ::fcntl(outputRead.get(), F_SETFL, O_NONBLOCK) != 0) {
+            return CPL_STATE_CHANGE_FAILED;
+        }
+        passOn.emplace(std::move(outputRead), output.passOn);
+        output.passOn = jobqueue_output::Sink{};  // passOn closes it
+    }
+    if (input.get() < 0 || output.direct.get() < 0 || !lift_above_standard_streams(input) ||
+        !lift_above_standard_streams(output.direct)) {
         return CPL_STATE_CHANGE_FAILED;
     }
-    const Launch launch{argv, writeEnd.get(), input.get(), output.get(), maxFd};
+    const Launch launch{argv, writeEnd.get(), input.get(), output.direct.get(), maxFd};
 
     // Blocked across fork, so the children start with no broker handler
     // able to run; this thread's own mask comes back right after.
@@ -324,11 +567,19 @@ int run_handler(const char *handler, unsigned timeoutSeconds, const char *name, 
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return CPL_STATE_CHANGE_FAILED;
     writeEnd.reset();
+    output.direct.reset();  // the handler's copy is the only writer left
     // Also from here, so the group exists before any kill below.
     ::setpgid(pid, pid);
 
     int status = 0;
-    Read outcome = read_report(readEnd.get(), status, deadline);
+    Read outcome = read_report(readEnd.get(), status, deadline, passOn ? &*passOn : nullptr);
+    // What the handler wrote before it ended is in the pipe; what a process
+    // it left behind writes later is not waited for, but handed on.
+    if (passOn) {
+        passOn->drain(passOn->capacity());
+        UniqueFd stillWritten = passOn->take_if_still_written();
+        if (stillWritten.get() >= 0) hand_off(std::move(stillWritten), passOn->sink(), maxFd);
+    }
     if (outcome == Read::TimedOut || outcome == Read::Error) {
         // No report yet, so the intermediate is waiting for the handler
         // and, unreaped, its pid still names this group: the handler and

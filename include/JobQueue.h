@@ -82,6 +82,10 @@ struct JobQueuePlace {
     struct timespec modified;
     struct timespec changed;
     size_t offset;
+    // The entry's Name as the file has it: the bytes its published form
+    // stands for (the same text when the file's is valid UTF-8). The device
+    // knows a queue by these.
+    char name[sizeof JobQueueEntry::Name];
 };
 // get_JobQueue_data (traced the same) that also tells where the entry was
 // found; place->known is false when nothing was found.
@@ -186,6 +190,26 @@ int JobQueue_fill_value(JobQueueEntry *entry, int field, std::string_view value)
 // buffer of sizeof JobQueueEntry::SystemName bytes; empty when the platform
 // fails. A read asks for it once.
 void JobQueue_system_name(char *name);
+
+// A text as the store publishes it, uncut: valid UTF-8, with U+FFFD for
+// each invalid sequence.
+std::string JobQueue_published_text(std::string_view text);
+
+// A request's four keys (g_JQKeyList order) as the store publishes texts:
+// an invalid UTF-8 sequence becomes U+FFFD, nothing is cut. Every lookup
+// compares in this form, so a request carrying either a published key or
+// the file's own bytes finds the queue. A null key stays null.
+class JobQueuePublishedKeys {
+public:
+    explicit JobQueuePublishedKeys(const char *const keys[JQ_KEY_COUNT]);
+    JobQueuePublishedKeys(const JobQueuePublishedKeys &) = delete;
+    JobQueuePublishedKeys &operator=(const JobQueuePublishedKeys &) = delete;
+    const char *const *keys() const { return keys_; }
+
+private:
+    std::string texts_[JQ_KEY_COUNT];  // only the keys that needed repair
+    const char *keys_[JQ_KEY_COUNT];
+};
 
 // Whether an entry carries exactly these four key values (letter case included).
 bool JobQueue_has_keys(const JobQueueEntry *entry, const char *name,

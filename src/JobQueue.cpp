@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,8 +115,9 @@ bool is_blank(char c)
 // Copies src into a field of `capacity` bytes as valid UTF-8: an invalid
 // sequence becomes U+FFFD, and the cut at the capacity falls before the
 // first character that does not fit whole. A CIM string is UTF-8, and one bad
-// byte would make a client reject the whole response.
-void store_text(char *field, size_t capacity, std::string_view src)
+// byte would make a client reject the whole response. Answers how many bytes
+// of src the field stands for.
+size_t store_text(char *field, size_t capacity, std::string_view src)
 {
     static constexpr char kReplacement[] = "\xEF\xBF\xBD";
     const size_t limit = capacity - 1;
@@ -180,11 +182,25 @@ void store_text(char *field, size_t capacity, std::string_view src)
         i += length;
     }
     field[out] = '\0';
+    return i;
 }
 
 void store_text(char *field, size_t capacity, const char *src)
 {
     store_text(field, capacity, std::string_view(src));
+}
+
+// The file's own bytes of a Name value, cut as the field cuts: valid UTF-8
+// as published (before a character that does not fit whole), any other text
+// at the field's capacity in bytes.
+void keep_file_name(char (&kept)[sizeof JobQueueEntry::Name], std::string_view value)
+{
+    char published[sizeof JobQueueEntry::Name];
+    const size_t used = store_text(published, sizeof published, value);
+    const bool valid = value.compare(0, used, published) == 0;
+    const size_t size = valid ? used : std::min(value.size(), sizeof kept - 1);
+    memcpy(kept, value.data(), size);
+    kept[size] = '\0';
 }
 
 // strtol-like, base 10, clamped to 32 bits; 0 when there are no digits.
@@ -582,6 +598,29 @@ bool JobQueue_is_key_field(int field)
 {
     return field == JQ_FIELD_NAME || field == JQ_FIELD_SYSTEM_CREATION_CLASS_NAME ||
            field == JQ_FIELD_CREATION_CLASS_NAME;
+}
+
+std::string JobQueue_published_text(std::string_view text)
+{
+    // Uncut: a key longer than its field matches nothing, as before. Each
+    // byte gives at most the three of a U+FFFD.
+    std::string published(3 * text.size() + 1, '\0');
+    store_text(published.data(), published.size(), text);
+    published.resize(strlen(published.c_str()));
+    return published;
+}
+
+JobQueuePublishedKeys::JobQueuePublishedKeys(const char *const keys[JQ_KEY_COUNT])
+{
+    for (int i = 0; i < JQ_KEY_COUNT; ++i) {
+        keys_[i] = keys[i];
+        if (keys[i] == nullptr) continue;
+        const std::string_view key(keys[i]);
+        if (std::all_of(key.begin(), key.end(), [](char c) { return (c & 0x80) == 0; }))
+            continue;  // ASCII is published as it stands
+        texts_[i] = JobQueue_published_text(key);
+        if (texts_[i] != key) keys_[i] = texts_[i].c_str();
+    }
 }
 
 bool JobQueue_has_keys(const JobQueueEntry *entry, const char *name,
@@ -982,6 +1021,7 @@ public:
             return append_entry(&later_, systemName, &added);
         }
         offset_ = offset;
+        fileName_[0] = '\0';
         if (keysOnly_) {
             keys_ = JobQueueEntry{};
             memcpy(keys_.SystemName, systemName, sizeof keys_.SystemName);
@@ -994,6 +1034,7 @@ public:
     int assign(int field, std::string_view value)
     {
         if (matched_) return fill_value(later_->entry, field, value, true);
+        if (field == JQ_FIELD_NAME) keep_file_name(fileName_, value);
         if (!keysOnly_) return fill_value(node_->entry, field, value, true);
         if (!JobQueue_is_key_field(field)) return 0;
         return store_value(&keys_, field, value, true);
@@ -1022,7 +1063,8 @@ public:
     void place(JobQueuePlace *place) const
     {
         *place = JobQueuePlace{matched_,      file_.st_dev,  file_.st_ino, file_.st_size,
-                               file_.st_mtim, file_.st_ctim, offset_};
+                               file_.st_mtim, file_.st_ctim, offset_,      {}};
+        if (matched_) memcpy(place->name, fileName_, sizeof place->name);
     }
     // The matching entry, handed to the caller; null when none matched.
     JobQueueEntry *take()
@@ -1055,6 +1097,7 @@ private:
                 continue;
             }
             if (line.kind != JQ_LINE_ASSIGNMENT || line.value.empty()) continue;
+            if (line.field == JQ_FIELD_NAME) keep_file_name(fileName_, line.value);
             if (fill_value(node_->entry, line.field, line.value, true) != 0) return 1;
         }
         return got < 0 ? 1 : 0;
@@ -1073,6 +1116,7 @@ private:
     int fd_ = -1;
     struct stat file_ {};
     size_t offset_ = 0;
+    char fileName_[sizeof JobQueueEntry::Name] = "";
 };
 
 // What a lookup answers once its file has been read.
@@ -1094,6 +1138,19 @@ int find_job_queue(const char *path, const char *name, const char *systemCreatio
     if (name == nullptr || systemCreationClassName == nullptr || creationClassName == nullptr ||
         systemName == nullptr)
         return 1;
+    std::optional<JobQueuePublishedKeys> published;
+    try {
+        const char *const given[JQ_KEY_COUNT] = {name, systemCreationClassName, creationClassName,
+                                                 systemName};
+        published.emplace(given);
+    } catch (...) {  // no memory for a repaired key
+        return 1;
+    }
+    const char *const *keys = published->keys();
+    name = keys[0];
+    systemCreationClassName = keys[1];
+    creationClassName = keys[2];
+    systemName = keys[3];
     const bool traced = jobqueue_trace::enabled();
     LookupSink sink(name, systemCreationClassName, creationClassName, systemName, !traced, traced);
     if (read_sections(path, sink) != 0 || sink.failed()) return 1;

@@ -334,7 +334,9 @@ static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CM
         case JobQueueEdit::NoQueue:  // gone since the lookup: nothing to record
             break;
         }
-        int answer = CPL_ChangeJobQueueState(keyTexts[0], requested);
+        // The device knows the queue by the name's bytes in the file, which
+        // a request carries only when they are valid UTF-8.
+        int answer = CPL_ChangeJobQueueState(place.name, requested);
         if (answer == CPL_STATE_CHANGE_NOT_SUPPORTED) {
             returnValue = 1;  // the prepared file is dropped with `record`
         } else if (answer == CPL_STATE_CHANGE_FAILED) {

@@ -525,6 +525,9 @@ JobQueueEdit prepare_job_queue_edit(const char *path, const char *const keys[JQ_
     try {
         for (int i = 0; i < JQ_KEY_COUNT; ++i)
             if (keys[i] == nullptr) return JobQueueEdit::NoQueue;
+        // Found as a lookup finds it: by the published form of the keys.
+        const JobQueuePublishedKeys published(keys);
+        keys = published.keys();
         Original original;
         JobQueueEdit read = read_original(path, &original);
         if (read != JobQueueEdit::Done) return read;

@@ -19,6 +19,7 @@
 #include <charconv>
 #include <deque>
 #include <future>
+#include <limits>
 #include <map>
 #include <new>
 #include <string>
@@ -39,6 +40,9 @@ constexpr int kWarnings = 1;  // check: warnings; get/set: unknown queue or key,
 constexpr int kRefused = 1;
 constexpr int kUsage = 2;       // also: the file cannot be read
 constexpr int kNotWritten = 3;  // set: lock not had or file not replaceable; unchanged
+// The most OperationalStatus values a queue holds, as its count can tell.
+constexpr size_t kMostListValues =
+    std::numeric_limits<decltype(JobQueueEntry::OperationalStatusCount)>::max();
 
 const char kProgram[] = "jobqueue-config";
 
@@ -800,6 +804,32 @@ private:
         for (size_t i = 0; i < elements.size(); ++i)
             lists_.push_back(static_cast<uint16_t>(
                 number("OperationalStatus", i + 1, Type::Uint16, elements[i])));
+        if (elements.size() == kMostListValues) cut_list(value, elements);
+    }
+
+    // A count holds at most 65535 values, so a splitter that gives that many
+    // may have dropped the rest. The elements stand in the value in order:
+    // past the last one, anything but blanks and a closing brace was dropped.
+    void cut_list(std::string_view value, const ListElements &elements)
+    {
+        size_t end = 0;
+        for (size_t i = 0; i < elements.size(); ++i) {
+            size_t at = value.find(elements[i], end);
+            if (at == value.npos) return;  // a splitter that rewrites elements: no telling
+            end = at + elements[i].size();
+            // An empty element stands after its separator, never at it.
+            if (elements[i].empty() && end < value.size()) ++end;
+        }
+        std::string_view rest = value.substr(end);
+        size_t last = rest.find_last_not_of(" \t\v\f\r");
+        rest = rest.substr(0, last == rest.npos ? 0 : last + 1);
+        if (!rest.empty() && rest.back() == '}' && value.find('{') < end) rest.remove_suffix(1);
+        while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+        if (rest.empty()) return;
+        warn("OperationalStatus has more than " + std::to_string(kMostListValues) +
+             " values: the provider keeps the first " + std::to_string(kMostListValues) +
+             ", up to " + quoted(tail(value.substr(0, end))) + ", and drops " +
+             quoted(tail(rest, true)));
     }
 
     std::string lineEnded_;  // the line as the reader sees it, with what ends it
@@ -1465,7 +1495,11 @@ int run(int argc, char **argv)
     std::vector<std::string> args(positional.begin() + 1, positional.end());
     std::string path = haveFile ? file : JobQueue_config_path();
 
+    // A queue is named as published, as a request names it: the file's own
+    // bytes of a key that is not valid UTF-8 name it too.
     Selection selection;
+    systemCreationClass = JobQueue_published_text(systemCreationClass);
+    creationClass = JobQueue_published_text(creationClass);
     if (haveSystemCreationClass) selection.systemCreationClassName = systemCreationClass.c_str();
     if (haveCreationClass) selection.creationClassName = creationClass.c_str();
 
@@ -1478,13 +1512,13 @@ int run(int argc, char **argv)
     }
     if (command == "get") {
         if (args.empty() || args.size() > 2) return usage_error("get takes QUEUE [KEY]");
-        selection.name = args[0];
+        selection.name = JobQueue_published_text(args[0]);
         int status = get(path, selection, args.size() == 2 ? args[1].c_str() : nullptr, quiet);
         return haveFile ? status : with_file_hint(status, path, command, args);
     }
     if (command == "set") {
         if (args.size() < 2) return usage_error("set takes QUEUE KEY=VALUE...");
-        selection.name = args[0];
+        selection.name = JobQueue_published_text(args[0]);
         std::vector<std::string> settings(args.begin() + 1, args.end());
         for (const std::string &s : settings)
             if (s.find('=') == std::string::npos) {

@@ -24,6 +24,14 @@ std::string queue_head(const std::string &name)
            "\nSystemCreationClassName = S\nCreationClassName = C\n";
 }
 
+// `count` copies of value, separated.
+std::string numbers(int count, const std::string &value, const std::string &separator)
+{
+    std::string list;
+    for (int i = 0; i < count; ++i) list += (i ? separator : "") + value;
+    return list;
+}
+
 struct CheckCase {
     const char *what;
     std::string file;
@@ -76,6 +84,21 @@ const std::vector<CheckCase> kCases = {
      {"5: OperationalStatus element 2 \"\" is not a number",
       "5: OperationalStatus element 3 \"x\" is not a number",
       "5: OperationalStatus element 4 70000 is published as uint16"}},
+    // A queue publishes at most 65535 values; the rest of a longer list is cut.
+    {"a list of the most values a queue can publish",
+     queue_head("a") + "OperationalStatus = " + numbers(65535, "2", ", ") + "\n",
+     {}},
+    {"the most values in braces, with blanks",
+     queue_head("a") + "OperationalStatus = { " + numbers(65535, "3", " , ") + " } \n",
+     {}},
+    {"a list one value too long",
+     queue_head("a") + "OperationalStatus = " + numbers(65535, "2", ",") + ",6\n",
+     {"5: OperationalStatus has more than 65535 values: the provider keeps the first 65535, up "
+      "to \"...,2,2,2,2,2,2,2,2\", and drops \",6\""}},
+    {"a list cut after an empty element",
+     queue_head("a") + "OperationalStatus = {" + numbers(65534, "2", ",") + ",,7,8}\n",
+     {"5: OperationalStatus element 65535 \"\" is not a number",
+      "5: OperationalStatus has more than 65535 values: the provider keeps the first 65535"}},
     {"key given twice, the later wins",
      queue_head("a") + "EnabledState = 2\nenabledstate = 3\n",
      {"6: EnabledState is given again (also on line 5): this later value is used"}},

@@ -220,6 +220,27 @@ TEST(Set, KeysMayBeRestatedUnchanged)
     EXPECT_EQ(test_support::read_file(path), kMixed);
 }
 
+// A Name that is not valid UTF-8 is named as the provider publishes it, or
+// by the file's own bytes; the edit keeps those bytes.
+TEST(Set, ANameThatIsNotUtf8IsNamedAsPublishedOrByItsBytes)
+{
+    test_support::TempDir dir;
+    std::string path = dir.file("JobQueue.ini");
+    auto queue = [](const std::string &state) {
+        return "[CIM_JobQueue]\nName = f\xFCr\nSystemCreationClassName = S\n"
+               "CreationClassName = C\nEnabledState = " +
+               state + "\n";
+    };
+    for (const std::string name : {"f\xEF\xBF\xBDr", "f\xFCr"}) {
+        SCOPED_TRACE(name[1] == '\xFC' ? "the file's bytes" : "the published name");
+        test_support::write_file(path, queue("2"));
+        RunResult set = tool(path, {"set", name, "EnabledState=3"});
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+        EXPECT_EQ(test_support::read_file(path), queue("3"));
+        EXPECT_EQ(tool(path, {"get", name, "EnabledState"}).out, "3\n");
+    }
+}
+
 // Sections sharing a Name: the first is taken, the class options pick others;
 // a section repeating the first one's four keys is never written.
 TEST(Set, PicksAmongQueuesOfOneName)

@@ -1,7 +1,9 @@
 // change_state: the built-in states and the handler program.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -406,6 +408,121 @@ TEST_F(HandlerOutput, GoesWhereTheTraceGoes)
         }
         EXPECT_EQ(read_file(captured), expected == "stdout" ? "out\nerr\n" : "");
     }
+}
+
+// Fills a descriptor's buffer until it takes no more, leaving its flags.
+void fill(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    ASSERT_EQ(fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
+    static const std::string chunk(4096, 'f');
+    while (write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    // A pipe may still take less than a chunk: down to single bytes.
+    while (write(fd, "f", 1) > 0) {
+    }
+    ASSERT_EQ(fcntl(fd, F_SETFL, flags), 0);
+}
+
+// Everything that can be read from fd now, without waiting.
+std::string read_available(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    fcntl(fd, F_SETFL, flags);
+    return text;
+}
+
+// The broker's standard output full, nobody reading it: the handler's
+// output never holds the handler up. What cannot be passed on is dropped
+// and counted, and the count comes before the output of a later call that
+// gets through.
+TEST_F(HandlerOutput, AFullOutputNobodyReadsDoesNotHoldTheHandler)
+{
+    std::string second = script("second", "echo again\nexit 0");
+    const char *kinds[] = {"pipe", "socket"};
+    for (const char *kind : kinds) {
+        SCOPED_TRACE(kind);
+        int fds[2];
+        if (std::string(kind) == "pipe") {
+            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        } else {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        }
+        fill(fds[1]);
+        EXPECT_EQ(call_with_stdout(fds[1]), 0) << "held until killed at the timeout";
+        EXPECT_EQ(read_file(streams_).value_or("").find("pipe:"), 0u)
+            << "the handler writes into a pipe the provider drains";
+
+        std::string filler = read_available(fds[0]);
+        EXPECT_EQ(filler.find_first_not_of('f'), std::string::npos) << "nothing got in";
+        std::swap(handler_, second);
+        EXPECT_EQ(call_with_stdout(fds[1]), 0);
+        std::swap(handler_, second);
+        EXPECT_EQ(read_available(fds[0]), "[pid: " + std::to_string(getpid()) +
+                                              "] - Dropped 8 bytes of the state handler's "
+                                              "output\nagain\n");
+        close(fds[0]);
+        close(fds[1]);
+    }
+}
+
+// Passed on, more than a pipe holds arrives whole and in order.
+TEST_F(HandlerOutput, AReaderGetsAllOfItInOrder)
+{
+    handler_ = script("much",
+                      "i=0\nwhile [ $i -lt 4000 ]; do echo \"line $i of the handler\"; "
+                      "i=$((i+1)); done\nexit 0");
+    std::string expected;
+    for (int i = 0; i < 4000; ++i) expected += "line " + std::to_string(i) + " of the handler\n";
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::string got;
+    std::thread reader([&] {
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+            got.append(buffer, static_cast<size_t>(n));
+    });
+    int result = call_with_stdout(fds[1]);
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(got, expected);
+}
+
+// A tool the handler started in the background may write after the handler
+// has ended: its output still gets through, and the write does not kill it.
+TEST_F(HandlerOutput, WhatAProcessLeftBehindWritesLaterGetsThrough)
+{
+    std::string go = dir_.file("go");
+    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+    handler_ = script("background", "(read line < '" + go + "'; echo late) &\nexit 0");
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(call_with_stdout(fds[1]), 0);
+    close(fds[1]);
+    // Opening waits for the background reader; only then may it write.
+    int fifo = open(go.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(write(fifo, "go\n", 3), 3);
+    close(fifo);
+    std::string got;
+    char buffer[256];
+    struct pollfd p = {fds[0], POLLIN, 0};
+    // Far above any machine's time: only output that never comes misses it.
+    while (got.find('\n') == std::string::npos && poll(&p, 1, 60 * 1000) == 1) {
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    EXPECT_EQ(got, "late\n");
 }
 
 TEST_F(HandlerOutput, TraceFileIsAppendedTo)

@@ -182,6 +182,39 @@ TEST_F(StateChange, LowerCaseMethodAndClassAreAccepted)
     EXPECT_EQ(states(), (std::vector<std::string>{"print=2/2", "scan=3/3", "fax=3/3"}));
 }
 
+// A Latin-1 name is published as valid UTF-8 (U+FFFD for the byte that is
+// not), while the file and the device know it by its own bytes. A request
+// carrying either form finds the queue; the device is asked with the file's
+// bytes, and the rewrite records the state for that queue.
+TEST_F(StateChange, NameThatIsNotUtf8IsFoundAsPublishedAndReachesTheDeviceAsInTheFile)
+{
+    auto queue = [](const std::string &name, int state) {
+        const std::string value = std::to_string(state);
+        return "[CIM_JobQueue]\nSystemCreationClassName=CIM_ComputerSystem\n"
+               "CreationClassName=CIM_JobQueue\nName=" +
+               name + "\nEnabledState=" + value + "\nRequestedState=" + value + "\n";
+    };
+    const char *const requests[] = {"f\xEF\xBF\xBDr", "f\xFCr"};
+    for (const char *name : requests) {
+        SCOPED_TRACE(name[1] == '\xFC' ? "the file's bytes" : "the published name");
+        writeConfig(queue("f\xFCr", 2) + queue("f\xE4rbe", 2));
+        reset_fake_device();
+
+        Result got = broker->newResult();
+        ASSERT_EQ(getInstance(got, queuePath(name)).rc, CMPI_RC_OK);
+        ASSERT_EQ(got.instances().size(), 1u);
+        EXPECT_EQ(text(property(got.instances()[0], "Name").value.string), "f\xEF\xBF\xBDr");
+
+        Result changed = broker->newResult();
+        CMPIStatus status = invoke(changed, queuePath(name), "RequestStateChange", stateArgs(3));
+        ASSERT_EQ(status.rc, CMPI_RC_OK) << message(status);
+        EXPECT_EQ(returned(changed), 0u);
+        EXPECT_EQ(fake_device().lastStateChangeName, "f\xFCr");
+        EXPECT_EQ(readConfig(), queue("f\xFCr", 3) + queue("f\xE4rbe", 2))
+            << "only the one queue is changed, its name's bytes kept";
+    }
+}
+
 TEST_F(StateChange, DecimalStringArgumentIsAccepted)
 {
     CMPIArgs *in = broker->newArgs();

@@ -371,6 +371,55 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A lookup compares in the published form and tells the name's own bytes:
+// what the device knows the queue by. The published name always finds the
+// queue; the file's bytes do when their published form is the whole record's.
+TEST(LookupByPublishedName, FindsTheQueueAndTellsTheFilesBytes)
+{
+    struct Case {
+        const char *what;
+        std::string inFile;
+        std::string published;
+        std::string fileName;  // what the place tells
+        bool fileBytesFind;
+    };
+    const Case cases[] = {
+        {"valid UTF-8", "caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9", true},
+        {"a Latin-1 byte", "f\xFCr", "f" + kFFFD + "r", "f\xFCr", true},
+        // Published, 100 Latin-1 bytes would need 300: cut to 42
+        // replacements; the file's name still fits its 127 bytes.
+        {"Latin-1 past the published capacity", std::string(100, '\xE9'), repeat(kFFFD, 42),
+         std::string(100, '\xE9'), false},
+        {"Latin-1 past 127 bytes", std::string(130, '\xE9'), repeat(kFFFD, 42),
+         std::string(127, '\xE9'), false},
+        {"valid UTF-8 past 127 bytes, cut before a character", repeat("\xC3\xA9", 70),
+         repeat("\xC3\xA9", 63), repeat("\xC3\xA9", 63), false},
+    };
+    reset_fake_device();
+    TempDir dir;
+    const std::string path = dir.file("c.ini");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(path, "[CIM_JobQueue]\nName=other\n[CIM_JobQueue]\nName=" + c.inFile + "\n");
+        for (const std::string &request : {c.published, c.inFile}) {
+            const bool finds = request == c.published || c.fileBytesFind;
+            JobQueueEntry *found = nullptr;
+            JobQueuePlace place{};
+            int result = find_job_queue_in_file(path.c_str(), request.c_str(), "", "",
+                                                "fake-system", &found, &place);
+            EXPECT_EQ(result, finds ? 0 : 1);
+            EXPECT_EQ(place.known, finds);
+            if (!finds || found == nullptr) {
+                EXPECT_EQ(found, nullptr);
+                continue;
+            }
+            EXPECT_EQ(std::string(found->Name), c.published);
+            EXPECT_EQ(std::string(place.name), c.fileName);
+            free_JobQueue_data(found);
+        }
+    }
+}
+
 // ---- Reading ------------------------------------------------------------
 
 TEST(Reader, TheSystemNameIsAskedForOncePerRead)
