@@ -76,6 +76,8 @@ echo "lintian: no errors, no warnings"
 
 # ---- The native package in a clean root ------------------------------------
 root="$out/root-$native"
+# The root is this run's own, but the same bounded wait for the dpkg lock as
+# scripts/install-deps.sh, should anything in it hold the lock.
 in_root() { chroot "$root" "$@"; }
 config=/etc/Providers/JobQueue.ini
 provider="/usr/lib/$native_triple/cmpi/libcmpiKelmar_JobQueueProvider.so"
@@ -88,7 +90,7 @@ cp "$obj/tools/cmpi-run" "$root/tmp/cmpi-run"
 cp "$deb" "$root/tmp/"
 
 step "apt-get install in a clean $suite root"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "/tmp/$(basename "$deb")" \
+in_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=60 install -y -q "/tmp/$(basename "$deb")" \
   </dev/null >"$log/install.log" 2>&1 || { cat "$log/install.log" >&2; fail "apt-get install"; }
 if in_root dpkg -L jobqueue-provider | grep '^/usr/local'; then
   fail "the package has files under /usr/local"
@@ -117,7 +119,7 @@ in_root jobqueue-config set print QueueStatusInfo="Edited in the clean root" || 
 edited=$(cat "$root$config")
 
 step "reinstall keeps the edited configuration"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install --reinstall -y -q "/tmp/$(basename "$deb")" \
+in_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=60 install --reinstall -y -q "/tmp/$(basename "$deb")" \
   </dev/null >"$log/reinstall.log" 2>&1 || { cat "$log/reinstall.log" >&2; fail "apt-get install --reinstall"; }
 [ "$(cat "$root$config")" = "$edited" ] || fail "the reinstall changed the edited configuration"
 [ "$(in_root jobqueue-config get print QueueStatusInfo)" = "Edited in the clean root" ] ||
@@ -127,7 +129,7 @@ step "purge removes the configuration, its lock and leftovers, keeps the integra
 # A temporary file a killed writer left, and an integrator's own file.
 echo partial >"$root/etc/Providers/.JobQueue.ini.Xy12Zq"
 echo "the integrator's copy" >"$root/etc/Providers/JobQueue.ini.orig"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q jobqueue-provider \
+in_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=60 purge -y -q jobqueue-provider \
   </dev/null >"$log/purge.log" 2>&1 || { cat "$log/purge.log" >&2; fail "apt-get purge"; }
 left=$(cd "$root/etc/Providers" && ls -A)
 [ "$left" = "JobQueue.ini.orig" ] || fail "after the purge /etc/Providers holds: $left (expected only JobQueue.ini.orig)"
