@@ -1,7 +1,7 @@
 # The version is the project's, as CMakeLists.txt sets it, everywhere it is
 # shown: the Debian changelog's latest entry, NEWS (whose versions the
 # changelog follows, one entry each, in the same order), the manual pages'
-# headers and the tools' --version.
+# headers, the OpenPegasus module's Version and the tools' --version.
 # Run by CTest as: cmake -DVERSION=... -DSOURCE_DIR=... -DPROGRAMS=a;b -P version_test.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -40,6 +40,12 @@ foreach(page IN LISTS pages)
     string(APPEND failures "${page}: the header '${th}' does not name JobQueueProvider ${VERSION}\n")
   endif()
 endforeach()
+
+# OpenPegasus shows the module's version (cimprovider -l -m ...).
+file(READ "${SOURCE_DIR}/registration/JobQueue.pegasus.mof" mof)
+if(NOT mof MATCHES "instance of PG_ProviderModule[ \t\r\n]*{[^}]*Version = \"${VERSION}\";")
+  string(APPEND failures "registration/JobQueue.pegasus.mof: the provider module's Version is not ${VERSION}\n")
+endif()
 
 foreach(program IN LISTS PROGRAMS)
   get_filename_component(name "${program}" NAME)
