@@ -7,20 +7,21 @@
 cmake_minimum_required(VERSION 3.25)
 set(failures "")
 
-# Versions of the changelog's entries, "jobqueue-provider (V) ...", newest first.
-file(STRINGS "${SOURCE_DIR}/debian/changelog" entries REGEX "^[a-z0-9.+-]+ \\(")
-set(changelog_versions "")
-foreach(entry IN LISTS entries)
-  string(REGEX REPLACE "^[^ ]+ \\(([^)]+)\\).*" "\\1" v "${entry}")
-  list(APPEND changelog_versions "${v}")
-endforeach()
-# Versions of NEWS's headings, "V (date)" underlined, newest first.
-file(STRINGS "${SOURCE_DIR}/NEWS" headings REGEX "^[0-9]+\\.[0-9]+\\.[0-9]+ \\(")
-set(news_versions "")
-foreach(heading IN LISTS headings)
-  string(REGEX REPLACE "^([^ ]+) .*" "\\1" v "${heading}")
-  list(APPEND news_versions "${v}")
-endforeach()
+# The versions of the lines of `file` that match `line`, each the first
+# group of `version` in its line, in the file's order (newest first).
+function(versions_of out file line version)
+  file(STRINGS "${file}" lines REGEX "${line}")
+  set(versions "")
+  foreach(l IN LISTS lines)
+    string(REGEX REPLACE "${version}" "\\1" v "${l}")
+    list(APPEND versions "${v}")
+  endforeach()
+  set(${out} "${versions}" PARENT_SCOPE)
+endfunction()
+
+# The changelog's entries, "jobqueue-provider (V) ...", and NEWS's headings, "V (date)".
+versions_of(changelog_versions "${SOURCE_DIR}/debian/changelog" "^[a-z0-9.+-]+ \\(" "^[^ ]+ \\(([^)]+)\\).*")
+versions_of(news_versions "${SOURCE_DIR}/NEWS" "^[0-9]+\\.[0-9]+\\.[0-9]+ \\(" "^([^ ]+) .*")
 
 list(GET changelog_versions 0 latest)
 if(NOT latest STREQUAL VERSION)
