@@ -1059,7 +1059,6 @@ public:
         }
         if (!JobQueue_has_keys(&keys_, name_, sccn_, ccn_, systemName_)) return false;
         if (read_matching_section() != 0) {
-            failure_ = errno;
             failed_ = true;
             return true;
         }
@@ -1070,7 +1069,6 @@ public:
     }
 
     bool failed() const { return failed_; }
-    int failure() const { return failure_; }
     bool changed() const { return changed_; }
     bool anyQueue() const { return anyQueue_; }
     void place(JobQueuePlace *place) const
@@ -1093,10 +1091,7 @@ private:
     int read_matching_section()
     {
         JobQueueNode *added = nullptr;
-        if (append_entry(&node_, keys_.SystemName, &added) != 0) {
-            errno = ENOMEM;
-            return 1;
-        }
+        if (append_entry(&node_, keys_.SystemName, &added) != 0) return 1;
         if (lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) < 0) return 1;
         LineReader reader(fd_);
         char *text;
@@ -1112,10 +1107,7 @@ private:
                 continue;
             }
             if (line.kind != JQ_LINE_ASSIGNMENT || line.value.empty()) continue;
-            if (fill_value(node_->entry, line.field, line.value, true) != 0) {
-                errno = ENOMEM;
-                return 1;
-            }
+            if (fill_value(node_->entry, line.field, line.value, true) != 0) return 1;
         }
         return got < 0 ? 1 : 0;
     }
@@ -1129,7 +1121,6 @@ private:
     bool anyQueue_ = false;
     bool matched_ = false;
     bool failed_ = false;
-    int failure_ = 0;  // the errno that stopped the second read
     bool changed_ = false;
     int fd_ = -1;
     struct stat file_ {};
@@ -1157,11 +1148,9 @@ int find_job_queue(const char *path, const char *name, const char *systemCreatio
         return 1;
     const bool traced = jobqueue_trace::enabled();
     LookupSink sink(name, systemCreationClassName, creationClassName, systemName, !traced, traced);
-    if (read_sections(path, sink) != 0) return 1;
-    if (sink.failed()) {
-        JQ_TRACE_UNREADABLE(path, sink.failure());
-        return 1;
-    }
+    // Only an untraced lookup reads its match a second time, so a failure
+    // there has no trace line to write.
+    if (read_sections(path, sink) != 0 || sink.failed()) return 1;
     if (sink.changed()) {
         LookupSink whole(name, systemCreationClassName, creationClassName, systemName, false,
                          false);
