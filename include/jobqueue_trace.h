@@ -241,5 +241,15 @@ namespace {
                        ::jobqueue_trace::file_name(__FILE__), __LINE__, \
                        static_cast<int>(getpid()), traceName);          \
     } while (0)
+// A line of its own beside the pairs, with the same head: what a failure
+// was, where the operation's own message can only say that it failed.
+// `format` is a string literal.
+#define JQ_TRACE_NOTE(format, ...)                                      \
+    do {                                                                \
+        if (::jobqueue_trace::enabled())                                \
+            _DEBUG_MSG(0, "%s(%d) [pid: %d] - " format "\n",            \
+                       ::jobqueue_trace::file_name(__FILE__), __LINE__, \
+                       static_cast<int>(getpid()), __VA_ARGS__);        \
+    } while (0)
 
 #endif  // JOBQUEUE_TRACE_H

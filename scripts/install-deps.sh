@@ -26,8 +26,19 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=sudo
 fi
 export DEBIAN_FRONTEND=noninteractive
-# Another apt or dpkg (a second stage, the machine's own updates) may hold the
-# lock: wait for it, within a bound.
-lock=(-o DPkg::Lock::Timeout=300)
-$sudo apt-get "${lock[@]}" update -qq
-$sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+# Another program (a periodic upgrade, a second run of these scripts) may hold
+# the package manager's locks for a while: wait for them, this long at most.
+lock_wait=300
+# apt-get update does not wait for the lock of the package lists (the
+# timeout below is the dpkg lock's): it is tried again while that lock is held.
+deadline=$((SECONDS + lock_wait))
+until errors=$($sudo apt-get update -qq 2>&1 >/dev/null); do
+  if ! grep -q 'Could not get lock' <<<"$errors" || [ "$SECONDS" -ge "$deadline" ]; then
+    printf '%s\n' "$errors" >&2
+    echo "install-deps.sh: apt-get update failed" >&2
+    exit 1
+  fi
+  sleep 2
+done
+[ -z "$errors" ] || printf '%s\n' "$errors" >&2
+$sudo apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout="$lock_wait" "${missing[@]}"

@@ -4,11 +4,10 @@
 #   - lintian --fail-on error on both;
 #   - a clean minimal root made with mmdebstrap from the archive apt uses
 #     here: the package installs with apt-get, `jobqueue-config check` passes,
-#     the installed provider lists the example's queues through cmpi-run (built
-#     for this machine from the package's own build tree) and records a state
-#     change; a reinstall keeps the edited configuration; a purge removes it,
-#     the lock and a leftover temporary file, and keeps a file of the
-#     integrator's;
+#     the installed provider lists the example's queues through the installed
+#     cmpi-run and records a state change; a reinstall keeps the edited
+#     configuration; a purge removes it, the lock and a leftover temporary
+#     file, and keeps a file of the integrator's;
 #   - the arm64 package's contents, and its jobqueue-config under qemu-user in
 #     an extracted arm64 root of the same archive.
 # Needs root (mmdebstrap and chroot); without it, says so and exits 77 (the
@@ -76,19 +75,17 @@ echo "lintian: no errors, no warnings"
 
 # ---- The native package in a clean root ------------------------------------
 root="$out/root-$native"
+# The root is this run's own, but the same bounded wait for the dpkg lock as
+# scripts/install-deps.sh, should anything in it hold the lock.
 in_root() { chroot "$root" "$@"; }
 config=/etc/Providers/JobQueue.ini
 provider="/usr/lib/$native_triple/cmpi/libcmpiKelmar_JobQueueProvider.so"
 deb=$(deb_of "$native")
 
-# A runner for this machine, from the package's own build tree and flags.
-obj="$out/src/$native/jobqueue-provider-$version/obj-$native_triple"
-cmake --build "$obj" --target cmpi-run -j"$(nproc)" >"$log/runner.log" 2>&1 || fail "building cmpi-run (log: $log/runner.log)"
-cp "$obj/tools/cmpi-run" "$root/tmp/cmpi-run"
 cp "$deb" "$root/tmp/"
 
 step "apt-get install in a clean $suite root"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "/tmp/$(basename "$deb")" \
+in_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=60 install -y -q "/tmp/$(basename "$deb")" \
   </dev/null >"$log/install.log" 2>&1 || { cat "$log/install.log" >&2; fail "apt-get install"; }
 if in_root dpkg -L jobqueue-provider | grep '^/usr/local'; then
   fail "the package has files under /usr/local"
@@ -98,18 +95,19 @@ in_root dpkg-query -W -f='${Status} ${Version}\n' jobqueue-provider
 step "jobqueue-config check (the installed example)"
 in_root jobqueue-config check || fail "jobqueue-config check on the installed example"
 
-step "cmpi-run ein and gi through the installed provider"
-listed=$(in_root /tmp/cmpi-run "$provider" ein CIM_JobQueue) || fail "cmpi-run ein"
+step "the installed cmpi-run: ein and gi through the installed provider"
+[ "$(in_root cmpi-run --version)" = "cmpi-run $version" ] || fail "cmpi-run --version is not $version"
+listed=$(in_root cmpi-run "$provider" ein CIM_JobQueue) || fail "cmpi-run ein"
 echo "$listed"
 for queue in print scan fax; do
   grep -q "Name=\"$queue\"" <<<"$listed" || fail "the provider does not list the example queue $queue"
 done
 host=$(uname -n)
 path="CIM_JobQueue.Name=\"print\",SystemCreationClassName=\"CIM_ComputerSystem\",CreationClassName=\"CIM_JobQueue\",SystemName=\"$host\""
-in_root /tmp/cmpi-run "$provider" gi "$path" | grep -q 'EnabledState' || fail "cmpi-run gi of the print queue"
+in_root cmpi-run "$provider" gi "$path" | grep -q 'EnabledState' || fail "cmpi-run gi of the print queue"
 
 step "edit: a state change through the provider, a value through jobqueue-config"
-in_root /tmp/cmpi-run --user root "$provider" cm "$path" RequestStateChange RequestedState=3 ||
+in_root cmpi-run --user root "$provider" cm "$path" RequestStateChange RequestedState=3 ||
   fail "RequestStateChange through the installed provider"
 in_root jobqueue-config set print QueueStatusInfo="Edited in the clean root" || fail "jobqueue-config set"
 [ "$(in_root jobqueue-config get print EnabledState)" = 3 ] || fail "the state change was not recorded"
@@ -117,7 +115,7 @@ in_root jobqueue-config set print QueueStatusInfo="Edited in the clean root" || 
 edited=$(cat "$root$config")
 
 step "reinstall keeps the edited configuration"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install --reinstall -y -q "/tmp/$(basename "$deb")" \
+in_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=60 install --reinstall -y -q "/tmp/$(basename "$deb")" \
   </dev/null >"$log/reinstall.log" 2>&1 || { cat "$log/reinstall.log" >&2; fail "apt-get install --reinstall"; }
 [ "$(cat "$root$config")" = "$edited" ] || fail "the reinstall changed the edited configuration"
 [ "$(in_root jobqueue-config get print QueueStatusInfo)" = "Edited in the clean root" ] ||
@@ -127,7 +125,7 @@ step "purge removes the configuration, its lock and leftovers, keeps the integra
 # A temporary file a killed writer left, and an integrator's own file.
 echo partial >"$root/etc/Providers/.JobQueue.ini.Xy12Zq"
 echo "the integrator's copy" >"$root/etc/Providers/JobQueue.ini.orig"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q jobqueue-provider \
+in_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=60 purge -y -q jobqueue-provider \
   </dev/null >"$log/purge.log" 2>&1 || { cat "$log/purge.log" >&2; fail "apt-get purge"; }
 left=$(cd "$root/etc/Providers" && ls -A)
 [ "$left" = "JobQueue.ini.orig" ] || fail "after the purge /etc/Providers holds: $left (expected only JobQueue.ini.orig)"
@@ -141,7 +139,7 @@ diff <(list_of "$deb" "$native_triple") <(list_of "$arm_deb" aarch64-linux-gnu) 
   fail "the arm64 package holds other files than the $native one"
 arm_root="$out/root-arm64"
 dpkg-deb -x "$arm_deb" "$arm_root"
-for f in usr/bin/jobqueue-config usr/lib/aarch64-linux-gnu/cmpi/libcmpiKelmar_JobQueueProvider.so.1; do
+for f in usr/bin/jobqueue-config usr/bin/cmpi-run usr/lib/aarch64-linux-gnu/cmpi/libcmpiKelmar_JobQueueProvider.so.1; do
   machine=$(readelf -h "$arm_root/$f" | sed -n 's/^ *Machine: *//p')
   [ "$machine" = AArch64 ] || fail "$f is built for $machine"
 done

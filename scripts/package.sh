@@ -27,12 +27,19 @@ version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 out="$PWD/build-package"
 work="$out/src/$arch"
 # dpkg-buildpackage works on a copy of the tree (tracked and new files, as
-# they are now) and writes its results beside it.
+# they are now; in a tree without git, such as a release tarball, everything
+# but the build trees) and writes its results beside it.
 source="$work/jobqueue-provider-$version"
 rm -rf "$work"
 mkdir -p "$source"
-git ls-files -z --cached --others --exclude-standard |
-  tar -C . --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -C "$source" -xf -
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$PWD" ]; then
+  git ls-files -z --cached --others --exclude-standard |
+    tar -C . --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -C "$source" -xf -
+else
+  tar -C . --exclude='./build*' --exclude=./out --exclude=./.git --exclude=./fuzz/corpus-work -cf - . |
+    tar -C "$source" -xf -
+fi
+[ -f "$source/debian/rules" ] || { echo "package.sh: copying the tree to $source failed" >&2; exit 1; }
 
 cross=()
 if [ "$arch" != "$build_arch" ]; then

@@ -32,6 +32,13 @@ summary=()
 failed=0 passed=0 left_out=0
 trap 'echo "test.sh: interrupted" >&2; exit 130' INT TERM
 
+# Each stage's output, standard output and error together, is also kept in
+# build-test-logs/NAME.log; the summary names the log of a stage that failed
+# or could not run.
+logs=build-test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+
 # stage NAME SWITCH COMMAND [ARG...]: runs COMMAND in a subshell that stops
 # at its first failing command, unless the environment variable SWITCH (when
 # named) is 0. A command that cannot run here says why and exits 77: the
@@ -44,20 +51,21 @@ stage() {
     left_out=$((left_out + 1))
     return
   fi
-  echo "==== stage $name: $*"
+  local log="$logs/$name.log"
+  echo "==== stage $name: $*" | tee "$log"
   local start=$SECONDS rc
   # Not in a condition, where bash would ignore set -e inside.
-  (set -e; "$@")
-  rc=$?
+  (set -e; "$@") 2>&1 | tee -a "$log"
+  rc=${PIPESTATUS[0]}
   local took=$((SECONDS - start))
   if [ "$rc" -eq 0 ]; then
     summary+=("$(printf 'stage %-9s passed (%d s)' "$name:" "$took")")
     passed=$((passed + 1))
   elif [ "$rc" -eq 77 ]; then
-    summary+=("$(printf 'stage %-9s left out (cannot run here, see its output)' "$name:")")
+    summary+=("$(printf 'stage %-9s left out (cannot run here, see %s)' "$name:" "$log")")
     left_out=$((left_out + 1))
   else
-    summary+=("$(printf 'stage %-9s failed (exit %d, %d s)' "$name:" "$rc" "$took")")
+    summary+=("$(printf 'stage %-9s failed (exit %d, %d s; output: %s)' "$name:" "$rc" "$took" "$log")")
     failed=$((failed + 1))
   fi
 }

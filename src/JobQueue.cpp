@@ -736,7 +736,10 @@ public:
                     *size = piece;
                     return 1;
                 }
-                if (!keep(start, piece)) return -1;
+                if (!keep(start, piece)) {
+                    errno = ENOMEM;
+                    return -1;
+                }
                 length += piece;
                 if (feed != nullptr) {
                     begin_ += piece + 1;
@@ -799,14 +802,50 @@ private:
     size_t lineOffset_ = 0, nextOffset_ = 0;
 };
 
+// strerror_r in either of its two forms: GNU's answers the text, XSI's 0
+// with the text in the buffer. strerror itself may share one buffer between
+// the broker's threads.
+[[maybe_unused]] const char *error_text(const char *text, const char *)
+{
+    return text;
+}
+[[maybe_unused]] const char *error_text(int result, const char *buffer)
+{
+    return result == 0 ? buffer : "unknown error";
+}
+
+// Why a read failed, for the trace: the operation's own message says only
+// that it failed. A cause of 0 is a path that names no regular file.
+struct ReadFailure {
+    char buffer[128];
+    const char *text(int cause)
+    {
+        if (cause == 0) return "not a regular file";
+        return error_text(strerror_r(cause, buffer, sizeof buffer), buffer);
+    }
+};
+
+#define JQ_TRACE_UNREADABLE(path, cause)                                        \
+    do {                                                                        \
+        const int jq_cause_ = (cause);                                          \
+        ReadFailure jq_failure_;                                                \
+        JQ_TRACE_NOTE("Cannot read %s: %s", path, jq_failure_.text(jq_cause_)); \
+    } while (0)
+
 // Opens only a regular file: a FIFO would block, a device never end.
 // Close-on-exec, so a program the device layer starts never inherits it.
-int open_regular(const char *path, struct stat *info)
+// -1 with *cause the errno, or 0 when the path names another kind of file.
+int open_regular(const char *path, struct stat *info, int *cause)
 {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        *cause = errno;
+        return -1;
+    }
     struct stat &st = *info;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool statted = fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        *cause = statted ? 0 : errno;
         close(fd);
         return -1;
     }
@@ -826,8 +865,12 @@ template <typename Sink>
 int read_sections(const char *path, Sink &sink)
 {
     struct stat info;
-    UniqueFd file(open_regular(path, &info));
-    if (file.get() < 0) return 1;
+    int cause = 0;
+    UniqueFd file(open_regular(path, &info, &cause));
+    if (file.get() < 0) {
+        JQ_TRACE_UNREADABLE(path, cause);
+        return 1;
+    }
     sink.opened(file.get(), info);
     LineReader reader(file.get());
     char systemName[sizeof JobQueueEntry::SystemName];
@@ -851,14 +894,23 @@ int read_sections(const char *path, Sink &sink)
                 JobQueue_system_name(systemName);
                 haveSystemName = true;
             }
-            if (sink.begin(systemName, reader.offset()) != 0) return 1;
+            if (sink.begin(systemName, reader.offset()) != 0) {
+                JQ_TRACE_UNREADABLE(path, ENOMEM);
+                return 1;
+            }
             continue;
         }
         if (!inQueue || line.kind != JQ_LINE_ASSIGNMENT || line.value.empty()) continue;
-        if (sink.assign(line.field, line.value) != 0) return 1;
+        if (sink.assign(line.field, line.value) != 0) {
+            JQ_TRACE_UNREADABLE(path, ENOMEM);
+            return 1;
+        }
     }
     // A read error (or no memory for a line) is a failure, not a shorter file.
-    if (got < 0) return 1;
+    if (got < 0) {
+        JQ_TRACE_UNREADABLE(path, errno);
+        return 1;
+    }
     if (inQueue) sink.end();
     return 0;
 }
@@ -1153,6 +1205,8 @@ int find_job_queue(const char *path, const char *name, const char *systemCreatio
     systemName = keys[3];
     const bool traced = jobqueue_trace::enabled();
     LookupSink sink(name, systemCreationClassName, creationClassName, systemName, !traced, traced);
+    // Only an untraced lookup reads its match a second time, so a failure
+    // there has no trace line to write.
     if (read_sections(path, sink) != 0 || sink.failed()) return 1;
     if (sink.changed()) {
         LookupSink whole(name, systemCreationClassName, creationClassName, systemName, false,

@@ -23,9 +23,16 @@ constexpr int kUsage = 2;
 
 const char kUsageText[] =
     "usage: cmpi-run [--user NAME] [--provider NAME] LIBRARY VERB PATH [ARGS...]\n"
+    "       cmpi-run --help | --version\n"
     "\n"
     "Loads the CMPI provider LIBRARY and runs one operation on PATH,\n"
     "written [namespace:]Class[.Key=\"value\",...] (namespace root/cimv2 by default).\n"
+    "\n"
+    "Every request goes to the loaded provider, whatever its namespace and class:\n"
+    "there is no registration here. A broker routes a request by the provider's\n"
+    "registration and hands it only the classes it is registered for; the\n"
+    "answer to another class is the provider's own, which a broker's client\n"
+    "would not see.\n"
     "\n"
     "verbs:\n"
     "  ein PATH                      enumerate instance names\n"
@@ -41,7 +48,8 @@ const char kUsageText[] =
     "  --user NAME      the request's principal (default: the effective user)\n"
     "  --provider NAME  provider name of the factories (default: from LIBRARY,\n"
     "                   libcmpiNAME.so)\n"
-    "  --help           show this text\n";
+    "  -h, --help       show this text\n"
+    "  --version        show the version\n";
 
 struct UsageError {
     std::string message;
@@ -300,6 +308,10 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc && argv[i][0] == '-'; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsageText, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("cmpi-run %s\n", JOBQUEUE_VERSION);
             return 0;
         }
         if (std::strcmp(argv[i], "--") == 0) break;

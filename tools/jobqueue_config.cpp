@@ -80,7 +80,8 @@ const char kUsageText[] =
     "          --system-creation-class VALUE, --creation-class VALUE\n"
     "  --file FILE  the file to check, show or change\n"
     "  -q, --quiet  check prints nothing; get and set print no note\n"
-    "  -h, --help   shows this text\n";
+    "  -h, --help   shows this text\n"
+    "  --version    shows the version\n";
 
 // ---- The reader's rules ----------------------------------------------------
 
@@ -899,7 +900,7 @@ private:
     size_t used_ = 0;
 };
 
-// One queue as check prints it: texts quoted, the list in braces.
+// One queue as check prints it: texts quoted, the list as get prints it.
 void print_queue(Listing &out, std::string_view path, size_t line, const JobQueueEntry &e)
 {
     // The key in a column of 24.
@@ -932,13 +933,17 @@ void print_queue(Listing &out, std::string_view path, size_t line, const JobQueu
     number("HealthState", static_cast<uint16_t>(e.HealthState));
     number("MaxJobsOnQueue", static_cast<uint32_t>(e.MaxJobsOnQueue));
     number("QueueStatus", static_cast<uint16_t>(e.QueueStatus));
+    // The list as get prints it and set takes it: 2,10 (nothing for none).
+    if (e.OperationalStatusCount == 0) {
+        out << "    OperationalStatus\n";
+        return;
+    }
     property("OperationalStatus");
-    out << '{';
     for (uint16_t i = 0; i < e.OperationalStatusCount; ++i) {
-        if (i) out << ", ";
+        if (i) out << ',';
         out.number(static_cast<uint16_t>(e.OperationalStatus[i]));
     }
-    out << "}\n";
+    out << '\n';
 }
 
 int check(const std::string &path, bool quiet)
@@ -1467,6 +1472,9 @@ int run(int argc, char **argv)
             options = false;
         } else if (arg == "--help" || arg == "-h") {
             fputs(kUsageText, stdout);
+            return kClean;
+        } else if (arg == "--version") {
+            printf("%s %s\n", kProgram, JOBQUEUE_VERSION);
             return kClean;
         } else if (arg == "--quiet" || arg == "-q") {
             quiet = true;

@@ -235,7 +235,7 @@ std::map<std::string, std::string> published(const JobQueueEntry &e)
     auto u16 = [](int32_t v) { return std::to_string(static_cast<uint16_t>(v)); };
     std::string list;
     for (int i = 0; i < e.OperationalStatusCount; ++i)
-        list += (i ? ", " : "") + u16(e.OperationalStatus[i]);
+        list += (i ? "," : "") + u16(e.OperationalStatus[i]);
     return {{"Name", e.Name},
             {"SystemCreationClassName", e.SystemCreationClassName},
             {"CreationClassName", e.CreationClassName},
@@ -247,7 +247,7 @@ std::map<std::string, std::string> published(const JobQueueEntry &e)
             {"HealthState", u16(e.HealthState)},
             {"MaxJobsOnQueue", std::to_string(static_cast<uint32_t>(e.MaxJobsOnQueue))},
             {"QueueStatus", u16(e.QueueStatus)},
-            {"OperationalStatus", "{" + list + "}"}};
+            {"OperationalStatus", list}};
 }
 
 void expect_check_agrees_with_reader(const std::string &path)

@@ -1,6 +1,7 @@
 // Running the configuration tool and reading its answers back.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,8 +74,9 @@ inline CheckResult check(const std::string &path)
         if (line.rfind(prefix, 0) == 0 && line.find(": queue ") != std::string::npos) {
             result.queues.emplace_back();
         } else if (line.rfind("    ", 0) == 0 && !result.queues.empty()) {
-            size_t keyEnd = line.find(' ', 4);
-            size_t value = line.find_first_not_of(' ', keyEnd);
+            // A key alone: an empty list.
+            size_t keyEnd = std::min(line.find(' ', 4), line.size());
+            size_t value = std::min(line.find_first_not_of(' ', keyEnd), line.size());
             std::string shown = line.substr(value);
             if (shown[0] != '"') shown = shown.substr(0, shown.find("  ("));
             result.queues.back()[line.substr(4, keyEnd - 4)] = unquote(shown);

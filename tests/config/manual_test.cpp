@@ -1,4 +1,5 @@
-// The manual page describes exactly the commands and options of --help.
+// The manual pages describe exactly the commands and options of --help:
+// jobqueue-config's and cmpi-run's.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,9 +12,9 @@
 namespace {
 
 // The page's source with roff's escaped minus signs and font changes undone.
-std::string manual_text()
+std::string manual_text(const char *path = MANUAL_PAGE)
 {
-    std::string page = test_support::read_file(MANUAL_PAGE), text;
+    std::string page = test_support::read_file(path), text;
     for (size_t i = 0; i < page.size(); ++i) {
         if (page.compare(i, 2, "\\-") == 0) {
             text += '-';
@@ -90,6 +91,55 @@ TEST(ManPage, DescribesEveryCommandAndOptionOfHelpAndNoOther)
     EXPECT_EQ(options_in(entries), options_in(help.out)) << entries;
 }
 
+// The tag lines (those right after ".TP" or ".TQ") of one section of a page.
+std::string tags_of(const std::string &page, const std::string &section)
+{
+    size_t begin = page.find("\n.SH " + section + "\n"), end = page.find("\n.SH ", begin + 1);
+    if (begin == std::string::npos) return "";
+    std::istringstream lines(page.substr(begin, end - begin));
+    std::string line, tags;
+    bool tag = false;
+    while (std::getline(lines, line)) {
+        if (tag) tags += line + "\n";
+        tag = line == ".TP" || line == ".TQ";
+    }
+    return tags;
+}
+
+// The first word of each line of the help's "verbs:" list.
+std::set<std::string> verbs_in(const std::string &help)
+{
+    std::set<std::string> verbs;
+    std::istringstream lines(help.substr(help.find("\nverbs:\n")));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    while (std::getline(lines, line) && !line.empty()) {
+        if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || !is_letter(line[2])) continue;
+        verbs.insert(line.substr(2, line.find(' ', 2) - 2));
+    }
+    return verbs;
+}
+
+TEST(ManPage, TheRunnersPageDescribesEveryVerbAndOptionOfItsHelpAndNoOther)
+{
+    test_support::RunResult help = test_support::run({RUNNER, "--help"});
+    ASSERT_EQ(help.exitCode, 0) << help.err;
+    std::string page = manual_text(RUNNER_MANUAL_PAGE);
+    EXPECT_EQ(options_in(page), options_in(help.out));
+    EXPECT_EQ(options_in(tags_of(page, "OPTIONS")), options_in(help.out));
+    const std::set<std::string> verbs = verbs_in(help.out);
+    EXPECT_EQ(verbs, (std::set<std::string>{"ein", "ei", "gi", "cm"}));
+    // Each verb has an entry of its own: ".BI VERB ...".
+    std::set<std::string> described;
+    std::istringstream lines(tags_of(page, "VERBS"));
+    for (std::string line; std::getline(lines, line);) {
+        size_t word = line.find(' ') + 1;
+        described.insert(line.substr(word, line.find(' ', word) - word));
+    }
+    EXPECT_EQ(described, verbs);
+}
+
 // groff finds nothing to warn about (where it is installed).
 TEST(ManPage, FormatsWithoutWarnings)
 {
@@ -97,10 +147,12 @@ TEST(ManPage, FormatsWithoutWarnings)
     for (const char *path : {"/usr/bin/groff", "/bin/groff"})
         if (access(path, X_OK) == 0) groff = path;
     if (groff == nullptr) GTEST_SKIP() << "no groff";
-    test_support::RunResult result =
-        test_support::run({groff, "-man", "-Tutf8", "-ww", "-z", MANUAL_PAGE});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.err, "");
+    for (const char *page : {MANUAL_PAGE, RUNNER_MANUAL_PAGE}) {
+        test_support::RunResult result =
+            test_support::run({groff, "-man", "-Tutf8", "-ww", "-z", page});
+        EXPECT_EQ(result.exitCode, 0) << page;
+        EXPECT_EQ(result.err, "") << page;
+    }
 }
 
 }  // namespace

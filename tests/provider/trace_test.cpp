@@ -86,10 +86,28 @@ protected:
                std::to_string(out->pid) == text.substr(close + 8, dash - close - 8);
     }
 
+    // The reader's line about a file it could not read, beside the pairs:
+    // "<file>(<line>) [pid: <pid>] - Cannot read <path>: <cause>".
+    static bool is_note(const std::string &text)
+    {
+        size_t dash = text.find("] - ");
+        return text.find(") [pid: ") != std::string::npos && dash != std::string::npos &&
+               text.compare(dash + 4, 12, "Cannot read ") == 0;
+    }
+
+    static std::vector<std::string> notes(const std::vector<std::string> &lines)
+    {
+        std::vector<std::string> found;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(found), is_note);
+        return found;
+    }
+
+    // The entering and leaving lines; notes are left to notes().
     static std::vector<TraceLine> parse(const std::vector<std::string> &lines)
     {
         std::vector<TraceLine> parsed;
         for (const std::string &line : lines) {
+            if (is_note(line)) continue;
             TraceLine l;
             EXPECT_TRUE(parse_line(line, &l)) << "not a trace line: '" << line << "'";
             parsed.push_back(l);
@@ -328,12 +346,20 @@ TEST_F(Trace, RunningOutOfMemoryAnswersTheOperationsFailureAndClosesEveryPair)
                 device.allocationsBeforeFailure = failing;
                 Result result = broker->newResult();
                 CMPIStatus status = {CMPI_RC_OK, nullptr};
-                std::vector<TraceLine> lines = parse(capture([&] { status = c.call(result); }));
+                std::vector<std::string> out = capture([&] { status = c.call(result); });
+                std::vector<TraceLine> lines = parse(out);
                 bool failed = device.allocationsBeforeFailure < 0;
                 device.allocationsBeforeFailure = -1;
                 EXPECT_EQ(device.liveAllocations, 0);
                 expect_balanced(lines);
                 EXPECT_EQ(lines.empty(), !traced);
+                // A reading that ran out of memory says so, once; another
+                // allocation failing (a builder's, a copy's) leaves no note.
+                std::vector<std::string> said = notes(out);
+                EXPECT_LE(said.size(), 1u);
+                for (const std::string &note : said)
+                    EXPECT_NE(note.find(": " + std::string(strerror(ENOMEM))), std::string::npos)
+                        << note;
                 if (!failed) {
                     EXPECT_EQ(status.rc, CMPI_RC_OK);
                     break;
@@ -345,6 +371,90 @@ TEST_F(Trace, RunningOutOfMemoryAnswersTheOperationsFailureAndClosesEveryPair)
             EXPECT_GT(failing, 0) << c.what;
         }
     }
+}
+
+// A configuration that cannot be read: every operation answers its own
+// failure as before, and the trace says once, inside the reading's pair,
+// which file and why.
+TEST_F(Trace, AFailedReadNamesTheFileAndItsCause)
+{
+    struct Operation {
+        const char *what;
+        std::function<CMPIStatus(Result &)> call;
+        const char *message;
+    };
+    const Operation operations[] = {
+        {"enumerate names", [&](Result &r) { return enumNames(r, classPath()); },
+         "Enumerate Instance Names Failed"},
+        {"enumerate instances", [&](Result &r) { return enumInstances(r, classPath()); },
+         "Enumerate Instances Failed"},
+        {"get instance", [&](Result &r) { return getInstance(r, queuePath("scan")); },
+         "Get Instance Failed"},
+        {"state change",
+         [&](Result &r) {
+             return invoke(r, queuePath("scan"), "RequestStateChange", stateArgs(3));
+         },
+         "No Such Instance Found"},
+    };
+    struct File {
+        const char *what;
+        std::function<void()> make;
+        std::string cause;
+    };
+    const std::string path = configPath();
+    const File files[] = {
+        {"missing", [&] { removeConfig(); }, strerror(ENOENT)},
+        {"a directory",
+         [&] {
+             removeConfig();
+             ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << strerror(errno);
+         },
+         "not a regular file"},
+        {"a FIFO",
+         [&] {
+             removeConfig();
+             ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << strerror(errno);
+         },
+         "not a regular file"},
+    };
+    for (const File &file : files) {
+        for (const Operation &op : operations) {
+            for (bool traced : {false, true}) {
+                SCOPED_TRACE(std::string(op.what) + ", the file " + file.what +
+                             (traced ? ", traced" : ""));
+                if (traced)
+                    setenv("DEBUG_PROVIDER", "YES", 1);
+                else
+                    unsetenv("DEBUG_PROVIDER");
+                file.make();
+                Result result = broker->newResult();
+                CMPIStatus status = {CMPI_RC_OK, nullptr};
+                std::vector<std::string> out = capture([&] { status = op.call(result); });
+                rmdir(path.c_str());
+                unlink(path.c_str());
+                EXPECT_NE(status.rc, CMPI_RC_OK);
+                EXPECT_EQ(message(status), op.message);
+                if (!traced) {
+                    EXPECT_TRUE(out.empty()) << out[0];
+                    continue;
+                }
+                std::vector<std::string> said = notes(out);
+                ASSERT_EQ(said.size(), 1u);
+                EXPECT_NE(said[0].find("JobQueue.cpp("), std::string::npos) << said[0];
+                EXPECT_NE(said[0].find("] - Cannot read " + path + ": " + file.cause),
+                          std::string::npos)
+                    << said[0];
+                EXPECT_EQ(said[0].substr(said[0].size() - file.cause.size()), file.cause);
+                // Between the reading's entering and leaving lines.
+                auto at = std::find(out.begin(), out.end(), said[0]);
+                ASSERT_NE(at, out.begin());
+                EXPECT_NE((at - 1)->find("Entering ProcessJobQueueIniFile"), std::string::npos);
+                EXPECT_NE((at + 1)->find("Leaving  ProcessJobQueueIniFile"), std::string::npos);
+                expect_balanced(parse(out));
+            }
+        }
+    }
+    writeConfig(kThreeQueues);
 }
 
 TEST_F(Trace, EveryReturnPathOfAStateChangeLeavesOnce)

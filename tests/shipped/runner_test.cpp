@@ -102,4 +102,27 @@ TEST_F(Runner, ReportsFailuresOnStandardError)
     EXPECT_NE(denied.err.find("USER_NOT_AUTHORIZED"), std::string::npos) << denied.err;
 }
 
+// No registration routes requests here: another class reaches the provider,
+// which answers it itself, as the runner's help says.
+TEST_F(Runner, HandsAnotherClassToTheProvider)
+{
+    RunResult names = runner({"ein", "CIM_JobQueue"});
+    std::string print = names.out.substr(names.out.find("CIM_JobQueue."));
+    print = print.substr(0, print.find('\n'));
+    std::string other = "CIM_Other" + print.substr(print.find('.'));
+    RunResult r = runner({"cm", other, "RequestStateChange", "RequestedState=3"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("CMPI_RC_ERR_NOT_SUPPORTED: Method Not Supported"), std::string::npos)
+        << r.err;
+    RunResult listed = runner({"ein", "CIM_Other"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(count(listed.out, "\n"), 3) << listed.out;
+
+    RunResult help = run({RUNNER, "--help"});
+    EXPECT_NE(help.out.find("Every request goes to the loaded provider, whatever its namespace and "
+                            "class"),
+              std::string::npos)
+        << help.out;
+}
+
 }  // namespace
