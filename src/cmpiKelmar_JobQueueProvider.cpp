@@ -310,8 +310,12 @@ static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CM
         // The lock is held from before the device is asked until the state is
         // recorded, so the file records what the device applied last. Under
         // it, everything that can fail is done before the device is asked:
-        // the new file is written and flushed, and only the rename is left.
-        // A change that could not be recorded never reaches the device.
+        // the file is read again (a queue gone since the lookup is not sent
+        // to the device), the new file is written and flushed, and only the
+        // rename is left. A change that could not be recorded never reaches
+        // the device. What is written to the file while the device works
+        // (by its own handler, say) is kept: the commit edits the file as it
+        // is then.
         JobQueueConfigLock lock(JobQueue_config_path());
         if (!lock.locked()) {
             status = lock.unreadable()
@@ -321,29 +325,44 @@ static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CM
             return status;
         }
         JobQueuePendingEdit record;
-        switch (Edit_JobQueue_Ini(keyTexts, requested, &place, &record)) {
+        JobQueueEdit prepared = read_JobQueue_for_edit(keyTexts, requested, &place, &record);
+        if (prepared == JobQueueEdit::Done) prepared = Edit_JobQueue_Ini(&record);
+        switch (prepared) {
         case JobQueueEdit::Unreadable:
             status = failure(CMPI_RC_ERR_NOT_FOUND, "Requested Object Not Found");
+            JQ_TRACE_LEAVE(traceName);
+            return status;
+        case JobQueueEdit::NoQueue:  // gone since the lookup
+            status = failure(CMPI_RC_ERR_NOT_FOUND, "No Such Instance Found");
             JQ_TRACE_LEAVE(traceName);
             return status;
         case JobQueueEdit::Failed:
             status = failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
             JQ_TRACE_LEAVE(traceName);
             return status;
-        case JobQueueEdit::Done:
-        case JobQueueEdit::NoQueue:  // gone since the lookup: nothing to record
-            break;
+        case JobQueueEdit::Done: break;
         }
         int answer = CPL_ChangeJobQueueState(keyTexts[0], requested);
         if (answer == CPL_STATE_CHANGE_NOT_SUPPORTED) {
             returnValue = 1;  // the prepared file is dropped with `record`
         } else if (answer == CPL_STATE_CHANGE_FAILED) {
             returnValue = 2;
-        } else if (record.pending() && record.commit() != JobQueueEdit::Done) {
-            // Only the rename can fail here: the device and the file disagree.
-            status = failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
-            JQ_TRACE_LEAVE(traceName);
-            return status;
+        } else {
+            switch (record.commit()) {
+            case JobQueueEdit::Done:
+            case JobQueueEdit::NoQueue:  // removed while the device worked: nothing to record
+                break;
+            case JobQueueEdit::Unreadable:
+                status = failure(CMPI_RC_ERR_NOT_FOUND, "Requested Object Not Found");
+                JQ_TRACE_LEAVE(traceName);
+                return status;
+            case JobQueueEdit::Failed:
+                // Only the rename, or the file kept changing: the device and
+                // the file disagree.
+                status = failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
+                JQ_TRACE_LEAVE(traceName);
+                return status;
+            }
         }
 
         CMReturnData(result, &returnValue, CMPI_uint32);

@@ -32,6 +32,8 @@
 #include "host_support.h"
 #include "jobqueue_trace.h"
 #include "path_rule.h"
+#include "rename_rule.h"
+#include "temporary_name.h"
 
 namespace {
 
@@ -83,7 +85,6 @@ private:
     sigset_t old_;
     bool wasPending_ = false;
 };
-
 
 // throws, as a std::string would.
 class FileBytes {
@@ -150,26 +151,19 @@ JobQueueEdit read_original(const char *path, Original *original)
     if (original->directory.get() < 0 || fstat(original->directory.get(), &directory) != 0 ||
         !same_file(directory, facts.directoryInfo))
         return JobQueueEdit::Failed;
+    // What the rename would fail on is refused now, before anyone acts on it.
+    if (!JobQueue_rename_refusal(facts, fd.get(), original->directory.get(), geteuid()).empty())
+        return JobQueueEdit::Failed;
     if (!original->content.read_all(fd.get(), static_cast<size_t>(info.st_size)))
         return JobQueueEdit::Unreadable;
     return JobQueueEdit::Done;
 }
 
-// mkostemp names: "." + the file's name + "." + six letters or digits.
-bool is_temporary_of(std::string_view entry, std::string_view name)
-{
-    auto letter_or_digit = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    };
-    return entry.size() == name.size() + 8 && entry[0] == '.' &&
-           entry.compare(1, name.size(), name) == 0 && entry[name.size() + 1] == '.' &&
-           std::all_of(entry.end() - 6, entry.end(), letter_or_digit);
-}
-
 // Temporary files of writers killed before their rename. Only a lock holder
 // writes one, and only beside the file it replaces, so while we hold the
-// lock none of them is in use. Only regular files of root's or ours are
-// taken: anything else of that name is not a writer's leftover.
+// lock none of them is in use. Only names with the writers' mark are
+// candidates, and of those only regular files of root's or ours with one
+// link: anything else of that name is not a writer's leftover.
 void remove_leftover_temporaries(int directory, std::string_view name)
 {
     UniqueFd listed(fcntl(directory, F_DUPFD_CLOEXEC, 0));
@@ -179,10 +173,10 @@ void remove_leftover_temporaries(int directory, std::string_view name)
     listed.release();
     rewinddir(entries.get());
     while (const struct dirent *entry = readdir(entries.get())) {
-        if (!is_temporary_of(entry->d_name, name)) continue;
+        if (!jobqueue_temporary::is_temporary_of(entry->d_name, name)) continue;
         struct stat info;
         if (fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode) && trusted_owner(info.st_uid))
+            S_ISREG(info.st_mode) && info.st_nlink == 1 && trusted_owner(info.st_uid))
             unlinkat(directory, entry->d_name, 0);
     }
 }
@@ -207,10 +201,12 @@ struct SectionEdits {
 // settings' keys. Lines go through the reader's own line parser, so the
 // editor and the reader cannot disagree on a line.
 // The first matching section from `from`, a line start; with onlyFirst, only
-// the section whose header is the line at `from`.
+// the section whose header is the line at `from`. Traced, every section is
+// read to the end of the file as the reader reads it, so the trace shows
+// each queue's appending and every assignment it stores.
 SectionEdits find_section(std::string_view content, const char *const keys[JQ_KEY_COUNT],
-                          const JobQueueSetting *settings, size_t count, size_t from = 0,
-                          bool onlyFirst = false)
+                          const JobQueueSetting *settings, size_t count, bool traced,
+                          size_t from = 0, bool onlyFirst = false)
 {
     char systemName[sizeof JobQueueEntry{}.SystemName];
     JobQueue_system_name(systemName);
@@ -226,7 +222,12 @@ SectionEdits find_section(std::string_view content, const char *const keys[JQ_KE
     JobQueueEntry entry{};
 
     auto section_matches = [&] {
-        return inJobQueue && JobQueue_has_keys(&entry, keys[0], keys[1], keys[2], keys[3]);
+        return !edits.found && inJobQueue &&
+               JobQueue_has_keys(&entry, keys[0], keys[1], keys[2], keys[3]);
+    };
+    auto take_match = [&] {
+        edits = std::move(current);
+        edits.found = true;
     };
     JobQueueLine line;
     size_t position = from;
@@ -236,10 +237,19 @@ SectionEdits find_section(std::string_view content, const char *const keys[JQ_KE
         JobQueue_parse_line(content.substr(position, next - position), &line);
         if (onlyFirst && position == from && line.kind != JQ_LINE_JOB_QUEUE_HEADER) break;
         if (line.kind == JQ_LINE_JOB_QUEUE_HEADER || line.kind == JQ_LINE_OTHER_HEADER) {
-            if (section_matches() || (onlyFirst && position != from)) break;
+            if (section_matches()) {
+                take_match();
+                if (!traced) break;
+            }
+            if (onlyFirst && position != from) break;
             inJobQueue = JobQueue_opens_queue(line, inOtherSection);
             inOtherSection = !inJobQueue;
             if (inJobQueue) {
+                if (traced) {
+                    // The record this section is read into, as the reader appends one.
+                    JQ_TRACE_ENTER("AppendJobQueueList");
+                    JQ_TRACE_LEAVE("AppendJobQueueList");
+                }
                 current = SectionEdits{};
                 current.present.assign(count, false);
                 current.insertAt = next;
@@ -254,15 +264,15 @@ SectionEdits find_section(std::string_view content, const char *const keys[JQ_KE
                     {position + line.valueBegin, position + line.valueEnd, i});
                 current.present[i] = true;
             }
-            if (JobQueue_is_key_field(line.field) && !line.value.empty())
-                JobQueue_fill_value(&entry, line.field, line.value);
+            // Only the keys decide the match; traced, every value the reader
+            // stores is passed through its store (the others into no record).
+            if (!line.value.empty() && (JobQueue_is_key_field(line.field) || traced))
+                JobQueue_fill_value(JobQueue_is_key_field(line.field) ? &entry : nullptr,
+                                    line.field, line.value);
         }
         position = next;
     }
-    if (section_matches()) {
-        edits = std::move(current);
-        edits.found = true;
-    }
+    if (section_matches()) take_match();
     return edits;
 }
 
@@ -281,8 +291,9 @@ public:
     explicit TemporaryFile(const std::string &target)
     {
         std::string_view name = base_name_of(target);
-        path_ = target.substr(0, target.size() - name.size()) + "." + std::string(name) + ".XXXXXX";
-        fd_.reset(mkostemp(path_.data(), O_CLOEXEC));
+        path_ = jobqueue_temporary::pattern(
+            std::string_view(target).substr(0, target.size() - name.size()), name);
+        fd_.reset(jobqueue_temporary::create(&path_, O_CLOEXEC));
         if (fd_.get() < 0) path_.clear();
     }
     ~TemporaryFile()
@@ -324,10 +335,11 @@ bool keep_owner_and_mode(int fd, const struct stat &original)
     return fchmod(fd, original.st_mode & 07777) == 0;
 }
 
-// *error is the errno of the call that failed.
-JobQueueEdit write_edited(Original &original, const SectionEdits &edits,
-                          const JobQueueSetting *settings, size_t count,
-                          JobQueuePendingEdit *pending, int *error)
+// *error is the errno of the call that failed. The new file is handed to
+// `*temporary`.
+JobQueueEdit write_edited(const Original &original, const SectionEdits &edits,
+                          const JobQueueSetting *settings, size_t count, std::string *temporaryPath,
+                          int *error)
 {
     auto failed = [error](int cause) {
         *error = cause;
@@ -377,50 +389,239 @@ JobQueueEdit write_edited(Original &original, const SectionEdits &edits,
         !copy_to(content.size()))
         return failed(errno);
     if (!temporary.finish()) return failed(errno);
-    // Moved, not copied: a copy that ran out of memory after the releases
-    // would leave the new file behind and its directory's descriptor open.
-    pending->adopt(temporary.release(), std::move(original.facts.target),
-                   original.directory.release());
+    // Swapped, not copied: a copy that ran out of memory after the release
+    // would leave the new file behind.
+    std::string released = temporary.release();
+    temporaryPath->swap(released);
     return JobQueueEdit::Done;
+}
+
+// Whether the file at `path` is still, byte for byte, the one `original`
+// was read from.
+enum class Sameness { Same, Changed, Gone };
+
+Sameness compare_with(const char *path, const Original &original)
+{
+    JobQueuePathFacts now;
+    if (JobQueue_inspect_path(path, &now) != 0 || !S_ISREG(now.file.st_mode)) return Sameness::Gone;
+    const std::string_view content(original.content);
+    if (now.target != original.facts.target || !same_file(now.file, original.facts.file) ||
+        static_cast<size_t>(now.file.st_size) != content.size() ||
+        !JobQueue_path_refusal(now, geteuid()).empty())
+        return Sameness::Changed;
+    UniqueFd fd(
+        open(now.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info;
+    if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return Sameness::Gone;
+    if (!same_file(info, original.facts.file)) return Sameness::Changed;
+    // Timestamps are too coarse to tell a write in the same tick: the bytes
+    // decide.
+    char block[64 * 1024];
+    size_t at = 0;
+    for (;;) {
+        ssize_t n = read(fd.get(), block, sizeof block);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Sameness::Gone;
+        }
+        if (n == 0) return at == content.size() ? Sameness::Same : Sameness::Changed;
+        if (at + static_cast<size_t>(n) > content.size() ||
+            memcmp(block, content.data() + at, static_cast<size_t>(n)) != 0)
+            return Sameness::Changed;
+        at += static_cast<size_t>(n);
+    }
 }
 
 }  // namespace
 
 // ---- Editor -------------------------------------------------------------
 
-void JobQueuePendingEdit::adopt(std::string temporary, std::string target, int directory)
+struct JobQueueEditState {
+    // The request, kept to be applied again to a file that changed.
+    std::string path;
+    std::string keyTexts[JQ_KEY_COUNT];
+    const char *keys[JQ_KEY_COUNT] = {};
+    std::vector<std::string> texts;  // each setting's key and value
+    std::vector<JobQueueSetting> settings;
+    bool traced = false;  // the steps are traced as a state change's
+    // What it was prepared from, and the new file.
+    Original original;
+    SectionEdits edits;
+    std::string temporary;
+
+    JobQueueEditState(const char *configPath, const char *const request[JQ_KEY_COUNT],
+                      const JobQueueSetting *given, size_t count)
+        : path(configPath)
+    {
+        for (int i = 0; i < JQ_KEY_COUNT; ++i) {
+            keyTexts[i] = request[i];
+            keys[i] = keyTexts[i].c_str();
+        }
+        texts.reserve(2 * count);
+        for (size_t i = 0; i < count; ++i) {
+            texts.emplace_back(given[i].key);
+            texts.emplace_back(given[i].value);
+        }
+        for (size_t i = 0; i < count; ++i)
+            settings.push_back({texts[2 * i].c_str(), texts[2 * i + 1].c_str()});
+    }
+    ~JobQueueEditState() { drop_new_file(); }
+
+    void drop_new_file()
+    {
+        if (!temporary.empty()) unlink(temporary.c_str());
+        temporary.clear();
+    }
+
+    // The read: the path rule and the rename rule, the file's bytes, the
+    // sweep and the search.
+    JobQueueEdit read(const JobQueuePlace *place)
+    {
+        try {
+            return read_and_search(place);
+        } catch (...) {  // no memory for the file's bytes
+            return JobQueueEdit::Failed;
+        }
+    }
+    JobQueueEdit read_and_search(const JobQueuePlace *place)
+    {
+        drop_new_file();
+        original.content = FileBytes{};
+        original.facts = JobQueuePathFacts{};
+        original.directory.reset();
+        edits = SectionEdits{};
+        JobQueueEdit result = read_original(path.c_str(), &original);
+        if (result != JobQueueEdit::Done) return result;
+        remove_leftover_temporaries(original.directory.get(), base_name_of(original.facts.target));
+        const std::string_view content = original.content;
+        // Only the section the lookup found is read again when the file is
+        // the one it read; anything unexpected there means a full search.
+        if (!traced && place != nullptr && JobQueue_same_file(*place, original.facts.file) &&
+            place->offset < content.size() &&
+            (place->offset == 0 || content[place->offset - 1] == '\n'))
+            edits = find_section(content, keys, settings.data(), settings.size(), false,
+                                 place->offset, true);
+        if (!edits.found)
+            edits = find_section(content, keys, settings.data(), settings.size(), traced);
+        return edits.found ? JobQueueEdit::Done : JobQueueEdit::NoQueue;
+    }
+
+    JobQueueEdit write(int *error)
+    {
+        try {
+            return write_edited(original, edits, settings.data(), settings.size(), &temporary,
+                                error);
+        } catch (...) {  // no memory for an added line
+            *error = ENOMEM;
+            return JobQueueEdit::Failed;
+        }
+    }
+
+    // The two steps, traced as a state change's when it is one.
+    JobQueueEdit traced_read(const JobQueuePlace *place)
+    {
+        if (!traced) return read(place);
+        JQ_TRACE_ENTER("enum_all_JobQueue");
+        JQ_TRACE_ENTER("ProcessJobQueueIniFile");
+        JobQueueEdit result = read(place);
+        JQ_TRACE_LEAVE("ProcessJobQueueIniFile");
+        JQ_TRACE_LEAVE("enum_all_JobQueue");
+        return result;
+    }
+    JobQueueEdit traced_write(int *error)
+    {
+        if (!traced) return write(error);
+        JQ_TRACE_ENTER("Edit_JobQueue_Ini");
+        JQ_TRACE_ENTER("FillINIFile");
+        JobQueueEdit result = write(error);
+        JQ_TRACE_LEAVE("FillINIFile");
+        JQ_TRACE_LEAVE("Edit_JobQueue_Ini");
+        return result;
+    }
+};
+
+JobQueuePendingEdit::JobQueuePendingEdit() = default;
+
+JobQueuePendingEdit::~JobQueuePendingEdit()
 {
     discard();
-    temporary_ = std::move(temporary);
-    target_ = std::move(target);
-    directory_ = directory;
+}
+
+bool JobQueuePendingEdit::pending() const
+{
+    return state && !state->temporary.empty();
 }
 
 void JobQueuePendingEdit::discard()
 {
-    if (!temporary_.empty()) unlink(temporary_.c_str());
-    temporary_.clear();
-    if (directory_ >= 0) close(directory_);
-    directory_ = -1;
+    state.reset();
 }
 
-JobQueueEdit JobQueuePendingEdit::commit()
+JobQueueEdit JobQueuePendingEdit::commit(JobQueueEditFailure *failure)
 {
-    if (temporary_.empty()) return JobQueueEdit::Failed;
-    errno = 0;  // a device layer's rename may fail without setting it
-    if (rename_local(temporary_.c_str(), target_.c_str()) != 0) {
-        int cause = errno;
+    JobQueueEditFailure ignored;
+    if (failure == nullptr) failure = &ignored;
+    *failure = JobQueueEditFailure{};
+    if (!pending()) return JobQueueEdit::Failed;
+    JobQueueEditState &s = *state;
+    auto finished = [this](JobQueueEdit result) {
         discard();
-        errno = cause;
-        return JobQueueEdit::Failed;
+        return result;
+    };
+    // A writer that ignores the lock and never stops writing cannot hold the
+    // change forever: after this many rounds the file stays as it is.
+    constexpr int kRounds = 8;
+    try {
+        for (int round = 0;; ++round) {
+            switch (compare_with(s.path.c_str(), s.original)) {
+            case Sameness::Gone: return finished(JobQueueEdit::Unreadable);
+            case Sameness::Same: {
+                errno = 0;  // a device layer's rename may fail without setting it
+                if (rename_local(s.temporary.c_str(), s.original.facts.target.c_str()) != 0) {
+                    failure->error = errno;
+                    return finished(JobQueueEdit::Failed);
+                }
+                s.temporary.clear();
+                // The rename is only durable once the directory is on disk
+                // too; the file has been replaced either way, so this cannot
+                // undo the change.
+                fsync(s.original.directory.get());
+                return finished(JobQueueEdit::Done);
+            }
+            case Sameness::Changed: break;
+            }
+            if (round == kRounds) return finished(JobQueueEdit::Failed);
+            // Written meanwhile: the same edit on the file as it is now.
+            JobQueueEdit read = s.traced_read(nullptr);
+            if (read != JobQueueEdit::Done) return finished(read);
+            JobQueueEdit written = s.traced_write(&failure->error);
+            if (written != JobQueueEdit::Done) return finished(written);
+        }
+    } catch (...) {  // no memory for the file's bytes
+        failure->error = ENOMEM;
+        return finished(JobQueueEdit::Failed);
     }
-    temporary_.clear();
-    // The rename is only durable once the directory is on disk too; the file
-    // has been replaced either way, so this cannot undo the change.
-    if (directory_ >= 0) fsync(directory_);
-    discard();
-    return JobQueueEdit::Done;
 }
+
+namespace {
+
+// Starts a change: the request kept, then the read.
+JobQueueEdit start_edit(const char *path, const char *const keys[JQ_KEY_COUNT],
+                        const JobQueueSetting *settings, size_t count, bool traced,
+                        const JobQueuePlace *place, JobQueuePendingEdit *pending)
+{
+    pending->discard();
+    for (int i = 0; i < JQ_KEY_COUNT; ++i)
+        if (keys[i] == nullptr) return JobQueueEdit::NoQueue;
+    pending->state = std::make_unique<JobQueueEditState>(path, keys, settings, count);
+    pending->state->traced = traced;
+    JobQueueEdit read = pending->state->traced_read(place);
+    if (read != JobQueueEdit::Done) pending->discard();
+    return read;
+}
+
+}  // namespace
 
 JobQueueEdit prepare_job_queue_edit(const char *path, const char *const keys[JQ_KEY_COUNT],
                                     const JobQueueSetting *settings, size_t count,
@@ -430,25 +631,12 @@ JobQueueEdit prepare_job_queue_edit(const char *path, const char *const keys[JQ_
     JobQueueEditFailure ignored;
     if (failure == nullptr) failure = &ignored;
     *failure = JobQueueEditFailure{};
-    pending->discard();
     try {
-        for (int i = 0; i < JQ_KEY_COUNT; ++i)
-            if (keys[i] == nullptr) return JobQueueEdit::NoQueue;
-        Original original;
-        JobQueueEdit read = read_original(path, &original);
+        JobQueueEdit read = start_edit(path, keys, settings, count, false, place, pending);
         if (read != JobQueueEdit::Done) return read;
-        remove_leftover_temporaries(original.directory.get(), base_name_of(original.facts.target));
-        const std::string_view content = original.content;
-        SectionEdits edits;
-        // Only the section the lookup found is read again when the file is
-        // the one it read; anything unexpected there means a full search.
-        if (place != nullptr && JobQueue_same_file(*place, original.facts.file) &&
-            place->offset < content.size() &&
-            (place->offset == 0 || content[place->offset - 1] == '\n'))
-            edits = find_section(content, keys, settings, count, place->offset, true);
-        if (!edits.found) edits = find_section(content, keys, settings, count);
-        if (!edits.found) return JobQueueEdit::NoQueue;
-        return write_edited(original, edits, settings, count, pending, &failure->error);
+        JobQueueEdit written = pending->state->write(&failure->error);
+        if (written != JobQueueEdit::Done) pending->discard();
+        return written;
     } catch (...) {  // no memory for the file's bytes
         pending->discard();
         failure->error = ENOMEM;
@@ -464,23 +652,33 @@ JobQueueEdit edit_job_queue_file(const char *path, const char *const keys[JQ_KEY
     JobQueueEdit prepared =
         prepare_job_queue_edit(path, keys, settings, count, place, &pending, failure);
     if (prepared != JobQueueEdit::Done) return prepared;
-    JobQueueEdit committed = pending.commit();
-    if (committed != JobQueueEdit::Done && failure != nullptr) failure->error = errno;
-    return committed;
+    return pending.commit(failure);
 }
 
-JobQueueEdit Edit_JobQueue_Ini(const char *const keys[JQ_KEY_COUNT], int32_t state,
-                               const JobQueuePlace *place, JobQueuePendingEdit *pending)
+JobQueueEdit read_JobQueue_for_edit(const char *const keys[JQ_KEY_COUNT], int32_t state,
+                                    const JobQueuePlace *place, JobQueuePendingEdit *pending)
 {
-    JQ_TRACE_ENTER("Edit_JobQueue_Ini");
-    JobQueueEdit result = JobQueueEdit::Failed;
     try {
-        std::string value = std::to_string(state);
+        const std::string value = std::to_string(state);
         const JobQueueSetting settings[] = {{"EnabledState", value.c_str()},
                                             {"RequestedState", value.c_str()}};
-        result = prepare_job_queue_edit(JobQueue_config_path(), keys, settings, 2, place, pending);
-    } catch (...) {  // no memory for the value
+        return start_edit(JobQueue_config_path(), keys, settings, 2, jobqueue_trace::enabled(),
+                          place, pending);
+    } catch (...) {  // no memory for the request or the file's bytes
+        pending->discard();
+        return JobQueueEdit::Failed;
     }
-    JQ_TRACE_LEAVE("Edit_JobQueue_Ini");
-    return result;
+}
+
+JobQueueEdit Edit_JobQueue_Ini(JobQueuePendingEdit *pending)
+{
+    if (!pending->state) return JobQueueEdit::Failed;
+    int error = 0;
+    JobQueueEdit written = JobQueueEdit::Failed;
+    try {
+        written = pending->state->traced_write(&error);
+    } catch (...) {  // no memory for an added line
+    }
+    if (written != JobQueueEdit::Done) pending->discard();
+    return written;
 }
