@@ -71,8 +71,8 @@ std::string JobQueue_rename_refusal(const JobQueuePathFacts &facts, int file, in
     if (self != 0 && (facts.directoryInfo.st_mode & S_ISVTX) != 0 && facts.file.st_uid != self &&
         facts.directoryInfo.st_uid != self)
         return facts.target + " belongs to another account (uid " +
-               std::to_string(facts.file.st_uid) + ") in the sticky directory " +
-               facts.directory + "; only its owner, the directory's owner or root may replace it";
+               std::to_string(facts.file.st_uid) + ") in the sticky directory " + facts.directory +
+               "; only its owner, the directory's owner or root may replace it";
     return "";
 }
 

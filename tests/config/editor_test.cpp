@@ -25,7 +25,9 @@
 
 #include "JobQueue.h"
 #include "cmpimacs.h"
+#include "config_lock.h"
 #include "config_test_util.h"
+#include "device_impl.h"
 #include "fake_device.h"
 #include "store_test_util.h"
 #include "test_broker.h"
@@ -907,6 +909,25 @@ TEST(Set, RunByTheHandlerOfAChangeInProgressWorksAtOnce)
     done.info = 7;
     done.state0 = 3;
     EXPECT_EQ(test_support::read_file(CONFIG_PATH), config_with(done));
+}
+
+// The same through the device's handler program, which the device layer
+// starts through an intermediate process while the change holds the lock.
+TEST(Set, RunByTheStateHandlerProgramWorksAtOnce)
+{
+    test_support::TempDir dir;
+    const std::string path = dir.file("JobQueue.ini");
+    test_support::write_file(path, config_with({}));
+    const std::string handler = dir.file("jobqueue-state");
+    test_support::write_file(handler, "#!/bin/sh\nexec " + std::string(CONFIG_TOOL) +
+                                          " set --file " + path + " \"$1\" HealthState=\"$2\"\n");
+    ASSERT_EQ(chmod(handler.c_str(), 0755), 0);
+    JobQueueConfigLock change(path.c_str(), 1);
+    ASSERT_TRUE(change.locked());
+    EXPECT_EQ(jobqueue_device::change_state(handler.c_str(), TEST_LOCK_TIMEOUT, "q0", 8), 0);
+    Values done;
+    done.health = 8;
+    EXPECT_EQ(test_support::read_file(path), config_with(done));
 }
 
 }  // namespace

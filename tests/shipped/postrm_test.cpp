@@ -28,17 +28,21 @@ TEST(Purge, RemovesOnlyWhatTheWritersMade)
 {
     test_support::TempDir scratch, providers;
     const std::string dir = providers.path();
-    const std::vector<std::string> made = {
-        "JobQueue.ini.lock", ".JobQueue.ini.a1B2c3.jobqueue-tmp",
-        ".JobQueue.ini.lock.Zz9yY8.jobqueue-tmp"};
-    const std::vector<std::string> kept = {
-        ".JobQueue.ini.backup", ".JobQueue.ini.mycopy", ".JobQueue.ini.a1B2c3",
-        "JobQueue.ini.orig", ".JobQueue.ini.a-b2c3.jobqueue-tmp", ".JobQueue.ini.hard00.jobqueue-tmp",
-        ".JobQueue.ini.link00.jobqueue-tmp", ".JobQueue.ini.dir000.jobqueue-tmp"};
+    const std::vector<std::string> made = {"JobQueue.ini.lock", ".JobQueue.ini.a1B2c3.jobqueue-tmp",
+                                           ".JobQueue.ini.lock.Zz9yY8.jobqueue-tmp"};
+    const std::vector<std::string> kept = {".JobQueue.ini.backup",
+                                           ".JobQueue.ini.mycopy",
+                                           ".JobQueue.ini.a1B2c3",
+                                           "JobQueue.ini.orig",
+                                           ".JobQueue.ini.a-b2c3.jobqueue-tmp",
+                                           ".JobQueue.ini.hard00.jobqueue-tmp",
+                                           ".JobQueue.ini.link00.jobqueue-tmp",
+                                           ".JobQueue.ini.dir000.jobqueue-tmp"};
     for (const std::string &name : made) test_support::write_file(providers.file(name), "ours");
     for (size_t i = 0; i < 5; ++i) test_support::write_file(providers.file(kept[i]), "theirs");
     // A second link to someone's file, a link, a directory: none is a leftover.
-    ASSERT_EQ(link(providers.file("JobQueue.ini.orig").c_str(), providers.file(kept[5]).c_str()), 0);
+    ASSERT_EQ(link(providers.file("JobQueue.ini.orig").c_str(), providers.file(kept[5]).c_str()),
+              0);
     ASSERT_EQ(symlink("JobQueue.ini.orig", providers.file(kept[6]).c_str()), 0);
     ASSERT_EQ(mkdir(providers.file(kept[7]).c_str(), 0700), 0);
 
