@@ -56,6 +56,23 @@ const char *text_of(CMPIString *string)
     return string ? CMGetCharsPtr(string, nullptr) : nullptr;
 }
 
+// The status of a state change whose record came out as `edit`: OK to go
+// on, or the failure. A queue not found is a failure with `queueGone`, or
+// nothing to record without it.
+CMPIStatus record_status(JobQueueEdit edit, const char *queueGone)
+{
+    switch (edit) {
+    case JobQueueEdit::Done: break;
+    case JobQueueEdit::NoQueue:
+        if (queueGone != nullptr) return failure(CMPI_RC_ERR_NOT_FOUND, queueGone);
+        break;
+    case JobQueueEdit::Unreadable:
+        return failure(CMPI_RC_ERR_NOT_FOUND, "Requested Object Not Found");
+    case JobQueueEdit::Failed: return failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
+    }
+    return kOk;
+}
+
 // Creation, modification, deletion and queries: traced, refused, nothing delivered.
 CMPIStatus refuse(const char *traceName)
 {
@@ -318,29 +335,19 @@ static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CM
         // is then.
         JobQueueConfigLock lock(JobQueue_config_path());
         if (!lock.locked()) {
-            status = lock.unreadable()
-                         ? failure(CMPI_RC_ERR_NOT_FOUND, "Requested Object Not Found")
-                         : failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
+            status = record_status(
+                lock.unreadable() ? JobQueueEdit::Unreadable : JobQueueEdit::Failed, nullptr);
             JQ_TRACE_LEAVE(traceName);
             return status;
         }
         JobQueuePendingEdit record;
         JobQueueEdit prepared = read_JobQueue_for_edit(keyTexts, requested, &place, &record);
         if (prepared == JobQueueEdit::Done) prepared = Edit_JobQueue_Ini(&record);
-        switch (prepared) {
-        case JobQueueEdit::Unreadable:
-            status = failure(CMPI_RC_ERR_NOT_FOUND, "Requested Object Not Found");
+        status =
+            record_status(prepared, "No Such Instance Found");  // NoQueue: gone since the lookup
+        if (status.rc != CMPI_RC_OK) {
             JQ_TRACE_LEAVE(traceName);
             return status;
-        case JobQueueEdit::NoQueue:  // gone since the lookup
-            status = failure(CMPI_RC_ERR_NOT_FOUND, "No Such Instance Found");
-            JQ_TRACE_LEAVE(traceName);
-            return status;
-        case JobQueueEdit::Failed:
-            status = failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
-            JQ_TRACE_LEAVE(traceName);
-            return status;
-        case JobQueueEdit::Done: break;
         }
         int answer = CPL_ChangeJobQueueState(keyTexts[0], requested);
         if (answer == CPL_STATE_CHANGE_NOT_SUPPORTED) {
@@ -348,18 +355,11 @@ static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CM
         } else if (answer == CPL_STATE_CHANGE_FAILED) {
             returnValue = 2;
         } else {
-            switch (record.commit()) {
-            case JobQueueEdit::Done:
-            case JobQueueEdit::NoQueue:  // removed while the device worked: nothing to record
-                break;
-            case JobQueueEdit::Unreadable:
-                status = failure(CMPI_RC_ERR_NOT_FOUND, "Requested Object Not Found");
-                JQ_TRACE_LEAVE(traceName);
-                return status;
-            case JobQueueEdit::Failed:
-                // Only the rename, or the file kept changing: the device and
-                // the file disagree.
-                status = failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
+            // A queue removed while the device worked leaves nothing to
+            // record; a failure here leaves the device and the file
+            // disagreeing.
+            status = record_status(record.commit(), nullptr);
+            if (status.rc != CMPI_RC_OK) {
                 JQ_TRACE_LEAVE(traceName);
                 return status;
             }

@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -123,7 +124,32 @@ struct Original {
     FileBytes content;
     JobQueuePathFacts facts;  // facts.file: as fstat saw the file that was read
     UniqueFd directory;       // the target's directory
+    // Whether a write after the read is sure to change the file's change
+    // time (see changed_since_read).
+    bool timesTell = false;
 };
+
+// Local file systems whose timestamps are the kernel's coarse clock itself,
+// to the nanosecond: ext2/3/4, XFS, Btrfs, F2FS, tmpfs.
+bool stamps_from_the_clock(int fd)
+{
+    struct statfs info;
+    if (fstatfs(fd, &info) != 0) return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x9123683EUL:  // Btrfs
+    case 0xF2F52010UL:  // F2FS
+    case 0x01021994UL:  // tmpfs
+        return true;
+    default: return false;
+    }
+}
+
+bool before(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
 
 // The bytes of the file at `path`, once the path rule lets it be replaced.
 // Nothing is opened through a link the rule refuses, and nothing but a
@@ -135,11 +161,17 @@ JobQueueEdit read_original(const char *path, Original *original)
     if (JobQueue_inspect_path(path, &facts) != 0 || !S_ISREG(facts.file.st_mode))
         return JobQueueEdit::Unreadable;
     if (!JobQueue_path_refusal(facts, geteuid()).empty()) return JobQueueEdit::Failed;
+    // Every write from now on is stamped with this clock's time or a later one.
+    struct timespec readStart;
+    clock_gettime(CLOCK_REALTIME_COARSE, &readStart);
     UniqueFd fd(
         open(facts.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info;
     if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return JobQueueEdit::Unreadable;
+    // The racy case: the file was changed in the clock's current tick, as a
+    // write after ours would be, so only its bytes can tell.
+    original->timesTell = stamps_from_the_clock(fd.get()) && before(info.st_ctim, readStart);
     // Replaced between the walk and the open: judged again, as it is now.
     if (!same_file(info, facts.file)) return JobQueueEdit::Failed;
     facts.file = info;
@@ -415,8 +447,21 @@ Sameness compare_with(const char *path, const Original &original)
     if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return Sameness::Gone;
     if (!same_file(info, original.facts.file)) return Sameness::Changed;
-    // Timestamps are too coarse to tell a write in the same tick: the bytes
-    // decide.
+    // Any change of the file sets its change time to the clock's time. A
+    // file last changed before the tick its read began has a change time no
+    // later write can repeat, so the times tell (as git tells a racily clean
+    // index entry); otherwise, and where the file system's times are not the
+    // clock's, the bytes decide.
+    const struct stat &was = original.facts.file;
+    if (original.timesTell) {
+        auto same_time = [](const struct timespec &a, const struct timespec &b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
+        return same_time(info.st_ctim, was.st_ctim) && same_time(info.st_mtim, was.st_mtim) &&
+                       info.st_size == was.st_size
+                   ? Sameness::Same
+                   : Sameness::Changed;
+    }
     char block[64 * 1024];
     size_t at = 0;
     for (;;) {
@@ -521,22 +566,22 @@ struct JobQueueEditState {
     // The two steps, traced as a state change's when it is one.
     JobQueueEdit traced_read(const JobQueuePlace *place)
     {
-        if (!traced) return read(place);
-        JQ_TRACE_ENTER("enum_all_JobQueue");
-        JQ_TRACE_ENTER("ProcessJobQueueIniFile");
-        JobQueueEdit result = read(place);
-        JQ_TRACE_LEAVE("ProcessJobQueueIniFile");
-        JQ_TRACE_LEAVE("enum_all_JobQueue");
-        return result;
+        return traced_as("enum_all_JobQueue", "ProcessJobQueueIniFile",
+                         [&] { return read(place); });
     }
     JobQueueEdit traced_write(int *error)
     {
-        if (!traced) return write(error);
-        JQ_TRACE_ENTER("Edit_JobQueue_Ini");
-        JQ_TRACE_ENTER("FillINIFile");
-        JobQueueEdit result = write(error);
-        JQ_TRACE_LEAVE("FillINIFile");
-        JQ_TRACE_LEAVE("Edit_JobQueue_Ini");
+        return traced_as("Edit_JobQueue_Ini", "FillINIFile", [&] { return write(error); });
+    }
+    template <typename Step>
+    JobQueueEdit traced_as(const char *outer, const char *inner, Step step)
+    {
+        if (!traced) return step();
+        JQ_TRACE_ENTER(outer);
+        JQ_TRACE_ENTER(inner);
+        JobQueueEdit result = step();
+        JQ_TRACE_LEAVE(inner);
+        JQ_TRACE_LEAVE(outer);
         return result;
     }
 };

@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -515,6 +517,10 @@ TEST_F(Editor, ACommitKeepsWhatWasWrittenSinceThePrepare)
         std::function<void(const std::string &path)> write;
         JobQueueEdit committed;
         std::string after;  // empty: the file is gone
+        // Prepared once the coarse clock has left the tick of the file's
+        // last change, so its times alone tell a later write (a file changed
+        // in that tick has its bytes compared).
+        bool afterATick = false;
     };
     const std::string other = "[Other]\nkeep = me\n";
     const std::string edited =
@@ -537,6 +543,9 @@ TEST_F(Editor, ACommitKeepsWhatWasWrittenSinceThePrepare)
         {"written in place, same size",
          [&](const std::string &p) { in_place(p, kQueueFile + "#b\n"); }, JobQueueEdit::Done,
          edited + "#b\n"},
+        {"written in place, same size, the file's last change a clock tick before the read",
+         [&](const std::string &p) { in_place(p, kQueueFile + "#c\n"); }, JobQueueEdit::Done,
+         edited + "#c\n", true},
         {"the queue removed", [&](const std::string &p) { write_file(p, other); },
          JobQueueEdit::NoQueue, other},
         {"the file removed", [](const std::string &p) { unlink(p.c_str()); },
@@ -545,6 +554,17 @@ TEST_F(Editor, ACommitKeepsWhatWasWrittenSinceThePrepare)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(path, kQueueFile + "#a\n");
+        if (c.afterATick) {
+            struct stat written;
+            ASSERT_EQ(stat(path.c_str(), &written), 0);
+            struct timespec now;
+            do {
+                sched_yield();
+                clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            } while (
+                now.tv_sec < written.st_ctim.tv_sec ||
+                (now.tv_sec == written.st_ctim.tv_sec && now.tv_nsec <= written.st_ctim.tv_nsec));
+        }
         JobQueuePendingEdit pending;
         const JobQueueSetting settings[] = {{"EnabledState", "3"}, {"RequestedState", "3"}};
         ASSERT_EQ(prepare_job_queue_edit(path.c_str(), kQueueB, settings, 2, nullptr, &pending),
