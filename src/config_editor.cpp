@@ -125,7 +125,7 @@ struct Original {
     JobQueuePathFacts facts;  // facts.file: as fstat saw the file that was read
     UniqueFd directory;       // the target's directory
     // Whether a write after the read is sure to change the file's change
-    // time (see changed_since_read).
+    // time (see compare_with).
     bool timesTell = false;
 };
 
@@ -169,8 +169,8 @@ JobQueueEdit read_original(const char *path, Original *original)
     struct stat info;
     if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return JobQueueEdit::Unreadable;
-    // The racy case: the file was changed in the clock's current tick, as a
-    // write after ours would be, so only its bytes can tell.
+    // A file last changed in the tick this read began in could be written
+    // again in that tick with the same change time: only its bytes can tell.
     original->timesTell = stamps_from_the_clock(fd.get()) && before(info.st_ctim, readStart);
     // Replaced between the walk and the open: judged again, as it is now.
     if (!same_file(info, facts.file)) return JobQueueEdit::Failed;
