@@ -704,7 +704,7 @@ TEST(SetAndCheck, NameWhatTheRenameWouldFailOn)
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (!test_support::enter_private_mount_namespace().empty() ||
-            mount(copy.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            !test_support::bind_mount(copy, path))
             _exit(77);
         expect_refused(path, "is a mount point");
         _exit(::testing::Test::HasFailure() ? 1 : 0);

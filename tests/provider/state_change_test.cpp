@@ -1,6 +1,5 @@
 // RequestStateChange through the loaded library.
 #include <linux/fs.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -476,7 +475,7 @@ TEST_F(StateChange, WhatTheRenameWouldFailOnNeverReachesTheDevice)
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (!test_support::enter_private_mount_namespace().empty() ||
-            mount(copy.c_str(), configPath().c_str(), nullptr, MS_BIND, nullptr) != 0)
+            !test_support::bind_mount(copy, configPath()))
             _exit(kCannotMount);
         reset_fake_device();
         Result result = broker->newResult();

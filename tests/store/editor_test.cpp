@@ -7,7 +7,6 @@
 #include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -459,8 +458,7 @@ TEST_F(Editor, AFileMountedOverTheConfigurationIsRefusedWhenPrepared)
     enum { kRefused = 0, kPrepared = 1, kNoRefusal = 2, kChanged = 3, kCannotMount = 77 };
     int status = in_child([&] {
         if (!test_support::enter_private_mount_namespace().empty()) return int{kCannotMount};
-        if (mount(copy.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            return int{kCannotMount};
+        if (!test_support::bind_mount(copy, target)) return int{kCannotMount};
         JobQueuePendingEdit pending;
         const JobQueueSetting settings[] = {{"EnabledState", "3"}, {"RequestedState", "3"}};
         if (prepare_job_queue_edit(target.c_str(), kQueueB, settings, 2, nullptr, &pending) !=

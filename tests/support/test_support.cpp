@@ -111,9 +111,16 @@ std::string enter_private_mount_namespace()
     if (unshare(CLONE_NEWNS) != 0)
         return "no mount namespace of its own (" + std::string(strerror(errno)) + ")";
     // Nothing mounted here may reach the namespace it came from.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    // Source and type are ignored here; given, so that no checker takes a
+    // null for a missing text.
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
         return "cannot make the mounts private (" + std::string(strerror(errno)) + ")";
     return "";
+}
+
+bool bind_mount(const std::string &source, const std::string &target)
+{
+    return mount(source.c_str(), target.c_str(), "none", MS_BIND, nullptr) == 0;
 }
 
 std::string reachable_temp_base()

@@ -61,6 +61,8 @@ private:
 // Makes this process's mount namespace its own, so that a bind mount made
 // next is seen by it and its children only: empty, or why not.
 std::string enter_private_mount_namespace();
+// Mounts `source` over `target` (a bind mount); false when it cannot.
+bool bind_mount(const std::string &source, const std::string &target);
 
 struct RunResult {
     int exitCode = -1;  // -1 when killed by a signal
