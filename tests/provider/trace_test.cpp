@@ -336,6 +336,26 @@ TEST_F(Trace, AStateChangeTracesTheReadAndTheRewriteUnderTheLock)
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(store_test::read_states(configPath()),
               (std::vector<std::string>{"print=2/2", "scan=9/9", "fax=2/2"}));
+
+    // Written while the device works: the commit reads and rewrites the file
+    // as it is then, and traces both steps again, balanced, before the end.
+    writeConfig(kThreeQueues);
+    fake_device().onStateChange = [this] { writeConfig(std::string(kThreeQueues) + "# new\n"); };
+    Result again = broker->newResult();
+    lines = parse(capture([&] {
+        EXPECT_EQ(invoke(again, queuePath("scan"), "RequestStateChange", stateArgs(9)).rc,
+                  CMPI_RC_OK);
+    }));
+    fake_device().onStateChange = nullptr;
+    expect_balanced(lines);
+    steps = names(lines);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "+enum_all_JobQueue"), 3);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "+Edit_JobQueue_Ini"), 2);
+    EXPECT_EQ(std::vector<std::string>(steps.end() - 5, steps.end()),
+              std::vector<std::string>(expected.end() - 5, expected.end()));
+    EXPECT_NE(readConfig().find("# new\n"), std::string::npos);
+    EXPECT_EQ(store_test::read_states(configPath()),
+              (std::vector<std::string>{"print=2/2", "scan=9/9", "fax=2/2"}));
 }
 
 // Any one allocation of the store failing: the operation answers its own
