@@ -561,6 +561,22 @@ TEST(Set, NamesTheCauseWhenTheFileIsNotWritten)
     if (!skipped.empty()) GTEST_SKIP() << "cannot be made here (no mount namespace): " << skipped;
 }
 
+// `check` warns that a state change will be refused for `path`, and `set`
+// refuses, both for `reason`.
+void expect_check_and_set_refuse(const std::string &path, const std::string &reason)
+{
+    config_test::CheckResult checked = config_test::check(path);
+    EXPECT_EQ(checked.exitCode, 1);
+    EXPECT_NE(checked.err.find(path + ": warning: a state change will be refused: "),
+              std::string::npos)
+        << checked.err;
+    EXPECT_NE(checked.err.find(reason), std::string::npos) << checked.err;
+    RunResult set = tool(path, {"set", "print", "HealthState=5"});
+    EXPECT_EQ(set.exitCode, 3);
+    EXPECT_NE(set.err.find(path + ": refused: "), std::string::npos) << set.err;
+    EXPECT_NE(set.err.find(reason), std::string::npos) << set.err;
+}
+
 // `check` warns of what `set` and a state change refuse, with the same
 // reason, and neither judges the file's own mode.
 TEST(SetAndCheck, JudgeThePathAsAStateChangeDoes)
@@ -624,23 +640,19 @@ TEST(SetAndCheck, JudgeThePathAsAStateChangeDoes)
         struct stat before;
         ASSERT_EQ(stat(target.c_str(), &before), 0);
 
-        config_test::CheckResult checked = config_test::check(path);
-        RunResult set = tool(path, {"set", "print", "HealthState=5"});
-        struct stat after;
-        ASSERT_EQ(stat(target.c_str(), &after), 0);
         if (c.refusal == nullptr) {
+            config_test::CheckResult checked = config_test::check(path);
+            RunResult set = tool(path, {"set", "print", "HealthState=5"});
+            struct stat after;
+            ASSERT_EQ(stat(target.c_str(), &after), 0);
             EXPECT_EQ(checked.exitCode, 0) << checked.err;
             EXPECT_EQ(set.exitCode, 0) << set.err;
             EXPECT_NE(test_support::read_file(target), clean);
             EXPECT_EQ(after.st_mode, before.st_mode);
         } else {
-            std::string warning = path + ": warning: a state change will be refused: ";
-            EXPECT_EQ(checked.exitCode, 1);
-            EXPECT_NE(checked.err.find(warning), std::string::npos) << checked.err;
-            EXPECT_NE(checked.err.find(c.refusal), std::string::npos) << checked.err;
-            EXPECT_EQ(set.exitCode, 3);
-            EXPECT_NE(set.err.find(path + ": refused: "), std::string::npos) << set.err;
-            EXPECT_NE(set.err.find(c.refusal), std::string::npos) << set.err;
+            expect_check_and_set_refuse(path, c.refusal);
+            struct stat after;
+            ASSERT_EQ(stat(target.c_str(), &after), 0);
             EXPECT_EQ(test_support::read_file(target), clean);
             EXPECT_EQ(after.st_ino, before.st_ino);
         }
@@ -656,18 +668,6 @@ TEST(SetAndCheck, NameWhatTheRenameWouldFailOn)
 {
     const std::string clean =
         "[CIM_JobQueue]\nName = print\nSystemCreationClassName = S\nCreationClassName = C\n";
-    auto expect_refused = [&](const std::string &path, const std::string &reason) {
-        config_test::CheckResult checked = config_test::check(path);
-        EXPECT_EQ(checked.exitCode, 1);
-        EXPECT_NE(checked.err.find(path + ": warning: a state change will be refused: "),
-                  std::string::npos)
-            << checked.err;
-        EXPECT_NE(checked.err.find(reason), std::string::npos) << checked.err;
-        RunResult set = tool(path, {"set", "print", "HealthState=5"});
-        EXPECT_EQ(set.exitCode, 3);
-        EXPECT_NE(set.err.find(path + ": refused: "), std::string::npos) << set.err;
-        EXPECT_NE(set.err.find(reason), std::string::npos) << set.err;
-    };
     struct Case {
         const char *what;
         bool onDirectory;
@@ -690,7 +690,7 @@ TEST(SetAndCheck, NameWhatTheRenameWouldFailOn)
             skipped += std::string(c.what) + ": " + flags.why() + "; ";
             continue;
         }
-        expect_refused(path, c.reason);
+        expect_check_and_set_refuse(path, c.reason);
         EXPECT_EQ(test_support::read_file(path), clean);
     }
 
@@ -706,7 +706,7 @@ TEST(SetAndCheck, NameWhatTheRenameWouldFailOn)
         if (!test_support::enter_private_mount_namespace().empty() ||
             !test_support::bind_mount(copy, path))
             _exit(77);
-        expect_refused(path, "is a mount point");
+        expect_check_and_set_refuse(path, "is a mount point");
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = 0;
