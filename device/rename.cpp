@@ -13,6 +13,7 @@
 
 #include "device_impl.h"
 #include "file_io.h"
+#include "temporary_name.h"
 
 namespace jobqueue_device {
 namespace {
@@ -73,12 +74,12 @@ int move_across_file_systems(const char *from, const char *to)
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
 
-    // Beside the target, so the last step is a rename within one file system.
-    std::string pattern = dir + "/." + base + ".XXXXXX";
-    std::vector<char> name(pattern.c_str(), pattern.c_str() + pattern.size() + 1);
-    UniqueFd copy(::mkostemp(name.data(), O_CLOEXEC));
+    // Beside the target, so the last step is a rename within one file system;
+    // named as the provider's own, so a copy a kill interrupted is swept.
+    std::string name = jobqueue_temporary::pattern(dir + "/", base);
+    UniqueFd copy(jobqueue_temporary::create(&name, O_CLOEXEC));
     if (copy.get() < 0) return -1;
-    TemporaryFile temporary(name.data());
+    TemporaryFile temporary(name);
 
     if (::fchmod(copy.get(), st.st_mode & 07777) != 0) return -1;
     if (!copy_contents(source.get(), copy.get())) return -1;

@@ -34,4 +34,9 @@ private:
     bool unreadable_ = false;
 };
 
+// Whether the configuration lock is held by an ancestor of this process: a
+// program that a lock holder started and waits for (a state change's
+// handler, and whatever that runs) would wait for the lock in vain.
+bool JobQueue_lock_held_by_ancestor(const char *configPath);
+
 #endif  // JOBQUEUE_CONFIG_LOCK_H

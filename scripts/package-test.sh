@@ -7,7 +7,7 @@
 #     the installed provider lists the example's queues through the installed
 #     cmpi-run and records a state change; a reinstall keeps the edited
 #     configuration; a purge removes it, the lock and a leftover temporary
-#     file, and keeps a file of the integrator's;
+#     file, and keeps the integrator's files beside it;
 #   - the arm64 package's contents, and its jobqueue-config under qemu-user in
 #     an extracted arm64 root of the same archive.
 # Needs root (mmdebstrap and chroot); without it, says so and exits 77 (the
@@ -122,13 +122,15 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=60 ins
   fail "the edited value is gone after the reinstall"
 
 step "purge removes the configuration, its lock and leftovers, keeps the integrator's file"
-# A temporary file a killed writer left, and an integrator's own file.
-echo partial >"$root/etc/Providers/.JobQueue.ini.Xy12Zq"
+# A temporary file a killed writer left, and an integrator's own files.
+echo partial >"$root/etc/Providers/.JobQueue.ini.Xy12Zq.jobqueue-tmp"
+echo "the integrator's backup" >"$root/etc/Providers/.JobQueue.ini.backup"
 echo "the integrator's copy" >"$root/etc/Providers/JobQueue.ini.orig"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=60 purge -y -q jobqueue-provider \
   </dev/null >"$log/purge.log" 2>&1 || { cat "$log/purge.log" >&2; fail "apt-get purge"; }
-left=$(cd "$root/etc/Providers" && ls -A)
-[ "$left" = "JobQueue.ini.orig" ] || fail "after the purge /etc/Providers holds: $left (expected only JobQueue.ini.orig)"
+left=$(cd "$root/etc/Providers" && ls -A | tr '\n' ' ')
+[ "$left" = ".JobQueue.ini.backup JobQueue.ini.orig " ] ||
+  fail "after the purge /etc/Providers holds: $left (expected only .JobQueue.ini.backup and JobQueue.ini.orig)"
 echo "left in /etc/Providers: $left"
 
 # ---- The arm64 package -----------------------------------------------------

@@ -56,6 +56,23 @@ const char *text_of(CMPIString *string)
     return string ? CMGetCharsPtr(string, nullptr) : nullptr;
 }
 
+// The status of a state change whose record came out as `edit`: OK to go
+// on, or the failure. A queue not found is a failure with `queueGone`, or
+// nothing to record without it.
+CMPIStatus record_status(JobQueueEdit edit, const char *queueGone)
+{
+    switch (edit) {
+    case JobQueueEdit::Done: break;
+    case JobQueueEdit::NoQueue:
+        if (queueGone != nullptr) return failure(CMPI_RC_ERR_NOT_FOUND, queueGone);
+        break;
+    case JobQueueEdit::Unreadable:
+        return failure(CMPI_RC_ERR_NOT_FOUND, "Requested Object Not Found");
+    case JobQueueEdit::Failed: return failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
+    }
+    return kOk;
+}
+
 // Creation, modification, deletion and queries: traced, refused, nothing delivered.
 CMPIStatus refuse(const char *traceName)
 {
@@ -310,29 +327,27 @@ static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CM
         // The lock is held from before the device is asked until the state is
         // recorded, so the file records what the device applied last. Under
         // it, everything that can fail is done before the device is asked:
-        // the new file is written and flushed, and only the rename is left.
-        // A change that could not be recorded never reaches the device.
+        // the file is read again (a queue gone since the lookup is not sent
+        // to the device), the new file is written and flushed, and only the
+        // rename is left. A change that could not be recorded never reaches
+        // the device. What is written to the file while the device works
+        // (by its own handler, say) is kept: the commit edits the file as it
+        // is then.
         JobQueueConfigLock lock(JobQueue_config_path());
         if (!lock.locked()) {
-            status = lock.unreadable()
-                         ? failure(CMPI_RC_ERR_NOT_FOUND, "Requested Object Not Found")
-                         : failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
+            status = record_status(
+                lock.unreadable() ? JobQueueEdit::Unreadable : JobQueueEdit::Failed, nullptr);
             JQ_TRACE_LEAVE(traceName);
             return status;
         }
         JobQueuePendingEdit record;
-        switch (Edit_JobQueue_Ini(keyTexts, requested, &place, &record)) {
-        case JobQueueEdit::Unreadable:
-            status = failure(CMPI_RC_ERR_NOT_FOUND, "Requested Object Not Found");
+        JobQueueEdit prepared = read_JobQueue_for_edit(keyTexts, requested, &place, &record);
+        if (prepared == JobQueueEdit::Done) prepared = Edit_JobQueue_Ini(&record);
+        status =
+            record_status(prepared, "No Such Instance Found");  // NoQueue: gone since the lookup
+        if (status.rc != CMPI_RC_OK) {
             JQ_TRACE_LEAVE(traceName);
             return status;
-        case JobQueueEdit::Failed:
-            status = failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
-            JQ_TRACE_LEAVE(traceName);
-            return status;
-        case JobQueueEdit::Done:
-        case JobQueueEdit::NoQueue:  // gone since the lookup: nothing to record
-            break;
         }
         // The device knows the queue by the name's bytes in the file, which
         // a request carries only when they are valid UTF-8.
@@ -341,11 +356,15 @@ static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CM
             returnValue = 1;  // the prepared file is dropped with `record`
         } else if (answer == CPL_STATE_CHANGE_FAILED) {
             returnValue = 2;
-        } else if (record.pending() && record.commit() != JobQueueEdit::Done) {
-            // Only the rename can fail here: the device and the file disagree.
-            status = failure(CMPI_RC_ERR_FAILED, "Failed To Modify INI File");
-            JQ_TRACE_LEAVE(traceName);
-            return status;
+        } else {
+            // A queue removed while the device worked leaves nothing to
+            // record; a failure here leaves the device and the file
+            // disagreeing.
+            status = record_status(record.commit(), nullptr);
+            if (status.rc != CMPI_RC_OK) {
+                JQ_TRACE_LEAVE(traceName);
+                return status;
+            }
         }
 
         CMReturnData(result, &returnValue, CMPI_uint32);

@@ -6,16 +6,22 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "file_io.h"
 #include "path_rule.h"
+#include "temporary_name.h"
 
 using jobqueue_io::UniqueFd;
 using jobqueue_path::base_name_of;
@@ -80,8 +86,8 @@ bool may_replace_lock_file(const JobQueuePathFacts &lock)
 bool replace_lock_file(const std::string &lockPath)
 {
     std::string temporary =
-        directory_of(lockPath) + "/." + std::string(base_name_of(lockPath)) + ".XXXXXX";
-    UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
+        jobqueue_temporary::pattern(directory_of(lockPath) + "/", base_name_of(lockPath));
+    UniqueFd fd(jobqueue_temporary::create(&temporary, O_CLOEXEC));
     if (fd.get() < 0) return false;
     bool ok = fchmod(fd.get(), 0600) == 0 && rename(temporary.c_str(), lockPath.c_str()) == 0;
     if (!ok) unlink(temporary.c_str());
@@ -187,4 +193,74 @@ JobQueueConfigLock::~JobQueueConfigLock()
     // Closing the descriptors drops the locks.
     if (configFile_ >= 0) close(configFile_);
     if (lockFile_ >= 0) close(lockFile_);
+}
+
+namespace {
+
+// The processes that hold a flock on one of the files, as /proc/locks lists
+// them: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF" (waiters show "->").
+std::vector<pid_t> flock_holders(const std::vector<struct stat> &files)
+{
+    std::vector<pid_t> holders;
+    std::unique_ptr<FILE, int (*)(FILE *)> locks(fopen("/proc/locks", "re"), fclose);
+    if (!locks) return holders;
+    char line[256];
+    while (fgets(line, sizeof line, locks.get()) != nullptr) {
+        char kind[16], mode[16], access[16];
+        long pid = 0;
+        unsigned major_ = 0, minor_ = 0;
+        unsigned long long inode = 0;
+        if (sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &major_,
+                   &minor_, &inode) != 7 ||
+            strcmp(kind, "FLOCK") != 0)
+            continue;
+        for (const struct stat &file : files)
+            if (inode == file.st_ino && makedev(major_, minor_) == file.st_dev)
+                holders.push_back(static_cast<pid_t>(pid));
+    }
+    return holders;
+}
+
+// The parent of a process, or 0 when it cannot be told.
+pid_t parent_of(pid_t pid)
+{
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    std::unique_ptr<FILE, int (*)(FILE *)> stat(fopen(path.c_str(), "re"), fclose);
+    if (!stat) return 0;
+    char text[1024];
+    size_t size = fread(text, 1, sizeof text - 1, stat.get());
+    text[size] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+    const char *close = strrchr(text, ')');
+    long parent = 0;
+    if (close == nullptr || sscanf(close + 1, " %*c %ld", &parent) != 1) return 0;
+    return static_cast<pid_t>(parent);
+}
+
+}  // namespace
+
+bool JobQueue_lock_held_by_ancestor(const char *configPath)
+{
+    try {
+        JobQueuePathFacts facts;
+        if (JobQueue_inspect_path(configPath, &facts) != 0 || !S_ISREG(facts.file.st_mode))
+            return false;
+        // The configuration file a holder locked may have been replaced
+        // since (by an earlier run of ours); its lock file stays.
+        std::vector<struct stat> files = {facts.file};
+        struct stat lockFile;
+        if (lstat((std::string(configPath) + ".lock").c_str(), &lockFile) == 0 &&
+            S_ISREG(lockFile.st_mode))
+            files.push_back(lockFile);
+        const std::vector<pid_t> holders = flock_holders(files);
+        if (holders.empty()) return false;
+        // Our ancestors up to the first process, which holds no such lock.
+        for (pid_t pid = getppid(), steps = 0; pid > 1 && steps < 4096;
+             pid = parent_of(pid), ++steps)
+            for (pid_t holder : holders)
+                if (holder == pid) return true;
+        return false;
+    } catch (...) {  // no memory for a path: not known to be held by one
+        return false;
+    }
 }

@@ -22,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "config_editor.h"
 #include "config_lock.h"
 #include "path_rule.h"
+#include "rename_rule.h"
 #include "file_io.h"
 #include "host_support.h"
 
@@ -72,7 +74,9 @@ const char kUsageText[] =
     "          Exit status 2: usage, file unreadable; 3: the lock was not had or\n"
     "          the file cannot be replaced (unchanged; the message says why: a\n"
     "          directory or link another account can change, a second hard link,\n"
-    "          a read-only file system, no space, ...).\n"
+    "          an immutable or append-only file or directory, a file mounted over\n"
+    "          the path, a read-only file system, no space, ...). Run by the\n"
+    "          handler of a state change, it writes under that change's lock.\n"
     "\n"
     "  QUEUE   a queue's Name. When several sections share it, the first one is\n"
     "          taken, and a note names the options that can choose another.\n"
@@ -977,8 +981,9 @@ int check(const std::string &path, bool quiet)
     std::vector<Warning> &warnings = checker.warnings();
     std::stable_sort(warnings.begin(), warnings.end(),
                      [](const Warning &a, const Warning &b) { return a.line < b.line; });
-    // Who else may change which file a change replaces, judged as a change does.
-    const std::string refusal = JobQueue_path_refusal(path.c_str());
+    // Who else may change which file a change replaces, and what the rename
+    // would fail on, judged as a change does.
+    const std::string refusal = JobQueue_change_refusal(path.c_str());
     const size_t warningCount = warnings.size() + (refusal.empty() ? 0 : 1);
     if (quiet) return warningCount == 0 ? kClean : kWarnings;
 
@@ -1317,8 +1322,9 @@ int apply(const std::string &path, const JobQueueEntry &queue, const std::vector
                 cause_of(failure.error).c_str());
         return kNotWritten;
     }
-    // No call failed: the path rule refused (the path changed since it was judged).
-    std::string refusal = JobQueue_path_refusal(path.c_str());
+    // No call failed: a rule refused (the path changed since it was judged),
+    // or the file kept changing under a writer that ignores the lock.
+    std::string refusal = JobQueue_change_refusal(path.c_str());
     if (!refusal.empty())
         fprintf(stderr, "%s: %s: refused: %s; the file is unchanged\n", kProgram, path.c_str(),
                 refusal.c_str());
@@ -1362,16 +1368,19 @@ int set(const std::string &path, const Selection &selection,
         fprintf(stderr, "%s: %s: cannot read: %s\n", kProgram, path.c_str(), error.c_str());
         return kUsage;
     }
-    // The path rule refuses before the lock, which is not taken through such a path.
-    std::string refusal = JobQueue_path_refusal(path.c_str());
+    // The rules refuse before the lock, which is not taken through such a path.
+    std::string refusal = JobQueue_change_refusal(path.c_str());
     if (!refusal.empty()) {
         fprintf(stderr, "%s: %s: refused: %s; the file is unchanged\n", kProgram, path.c_str(),
                 refusal.c_str());
         return kNotWritten;
     }
-    JobQueueConfigLock lock(path.c_str());
-    if (!lock.locked()) {
-        if (lock.error() == ETIMEDOUT)
+    // Run by a state change's handler, the lock is its change's, which waits
+    // for us: we write under it, and that change keeps what we wrote.
+    std::optional<JobQueueConfigLock> lock;
+    if (!JobQueue_lock_held_by_ancestor(path.c_str())) lock.emplace(path.c_str());
+    if (lock && !lock->locked()) {
+        if (lock->error() == ETIMEDOUT)
             fprintf(stderr,
                     "%s: %s: cannot take the configuration lock %s.lock within %u seconds; "
                     "the file is unchanged\n",
@@ -1381,9 +1390,9 @@ int set(const std::string &path, const Selection &selection,
                     "%s: %s: cannot take the configuration lock %s.lock: %s; the file is "
                     "unchanged\n",
                     kProgram, path.c_str(), path.c_str(),
-                    lock.unreadable()  ? "the file is gone or is no regular file"
-                    : lock.error() > 0 ? cause_of(lock.error()).c_str()
-                                       : "the path rule refuses the path as it is now");
+                    lock->unreadable()  ? "the file is gone or is no regular file"
+                    : lock->error() > 0 ? cause_of(lock->error()).c_str()
+                                        : "the path rule refuses the path as it is now");
         return kNotWritten;
     }
     QueueList list;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <linux/capability.h>
+#include <linux/fs.h>
 
 #include <filesystem>
 #include <functional>
@@ -26,7 +27,9 @@
 #include "JobQueue.h"
 #include "attribute_faults.h"
 #include "cmpimacs.h"
+#include "config_lock.h"
 #include "config_test_util.h"
+#include "device_impl.h"
 #include "fake_device.h"
 #include "store_test_util.h"
 #include "test_broker.h"
@@ -595,6 +598,22 @@ TEST(Set, NamesTheCauseWhenTheFileIsNotWritten)
                      << skipped;
 }
 
+// `check` warns that a state change will be refused for `path`, and `set`
+// refuses, both for `reason`.
+void expect_check_and_set_refuse(const std::string &path, const std::string &reason)
+{
+    config_test::CheckResult checked = config_test::check(path);
+    EXPECT_EQ(checked.exitCode, 1);
+    EXPECT_NE(checked.err.find(path + ": warning: a state change will be refused: "),
+              std::string::npos)
+        << checked.err;
+    EXPECT_NE(checked.err.find(reason), std::string::npos) << checked.err;
+    RunResult set = tool(path, {"set", "print", "HealthState=5"});
+    EXPECT_EQ(set.exitCode, 3);
+    EXPECT_NE(set.err.find(path + ": refused: "), std::string::npos) << set.err;
+    EXPECT_NE(set.err.find(reason), std::string::npos) << set.err;
+}
+
 // `check` warns of what `set` and a state change refuse, with the same
 // reason, and neither judges the file's own mode.
 TEST(SetAndCheck, JudgeThePathAsAStateChangeDoes)
@@ -664,29 +683,101 @@ TEST(SetAndCheck, JudgeThePathAsAStateChangeDoes)
         struct stat before;
         ASSERT_EQ(stat(target.c_str(), &before), 0);
 
-        config_test::CheckResult checked = config_test::check(path);
-        RunResult set = tool(path, {"set", "print", "HealthState=5"});
-        struct stat after;
-        ASSERT_EQ(stat(target.c_str(), &after), 0);
         if (c.refusal == nullptr) {
+            config_test::CheckResult checked = config_test::check(path);
+            RunResult set = tool(path, {"set", "print", "HealthState=5"});
+            struct stat after;
+            ASSERT_EQ(stat(target.c_str(), &after), 0);
             EXPECT_EQ(checked.exitCode, 0) << checked.err;
             EXPECT_EQ(set.exitCode, 0) << set.err;
             EXPECT_NE(test_support::read_file(target), clean);
             EXPECT_EQ(after.st_mode, before.st_mode);
         } else {
-            std::string warning = path + ": warning: a state change will be refused: ";
-            EXPECT_EQ(checked.exitCode, 1);
-            EXPECT_NE(checked.err.find(warning), std::string::npos) << checked.err;
-            EXPECT_NE(checked.err.find(c.refusal), std::string::npos) << checked.err;
-            EXPECT_EQ(set.exitCode, 3);
-            EXPECT_NE(set.err.find(path + ": refused: "), std::string::npos) << set.err;
-            EXPECT_NE(set.err.find(c.refusal), std::string::npos) << set.err;
+            expect_check_and_set_refuse(path, c.refusal);
+            struct stat after;
+            ASSERT_EQ(stat(target.c_str(), &after), 0);
             EXPECT_EQ(test_support::read_file(target), clean);
             EXPECT_EQ(after.st_ino, before.st_ino);
         }
         chmod(dir.path().c_str(), 0700);
         chmod(shared.path().c_str(), 0700);
     }
+}
+
+// A rename that would fail is named by `check` and refused by `set` with the
+// same reason, before anything is written. Inode flags need root and a file
+// system that has them; the mount a namespace of the test's own.
+TEST(SetAndCheck, NameWhatTheRenameWouldFailOn)
+{
+    const std::string clean =
+        "[CIM_JobQueue]\nName = print\nSystemCreationClassName = S\nCreationClassName = C\n";
+    struct Case {
+        const char *what;
+        bool onDirectory;
+        int flags;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"an immutable file", false, FS_IMMUTABLE_FL, "JobQueue.ini is immutable"},
+        {"an append-only file", false, FS_APPEND_FL, "JobQueue.ini is append-only"},
+        {"an append-only directory", true, FS_APPEND_FL, "is append-only"},
+    };
+    std::string skipped;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        std::string path = dir.file("JobQueue.ini");
+        test_support::write_file(path, clean);
+        test_support::InodeFlags flags(c.onDirectory ? dir.path() : path, c.flags);
+        if (!flags.why().empty()) {
+            skipped += std::string(c.what) + ": " + flags.why() + "; ";
+            continue;
+        }
+        expect_check_and_set_refuse(path, c.reason);
+        EXPECT_EQ(test_support::read_file(path), clean);
+    }
+
+    test_support::TempDir dir, persistent;
+    std::string path = dir.file("JobQueue.ini");
+    test_support::write_file(path, clean);
+    std::string copy = persistent.file("JobQueue.ini");
+    test_support::write_file(copy, clean);
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!test_support::enter_private_mount_namespace().empty() ||
+            !test_support::bind_mount(copy, path))
+            _exit(77);
+        expect_check_and_set_refuse(path, "is a mount point");
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        skipped += "a file mounted over the path: no mount namespace of the test's own";
+    else
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(test_support::read_file(copy), clean);
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// What an integrator keeps beside the file, under any name, survives a
+// change; only the temporary files a killed writer left are removed.
+TEST(Set, KeepsWhatTheIntegratorKeepsBesideTheFile)
+{
+    test_support::TempDir dir;
+    std::string path = dir.file("JobQueue.ini");
+    test_support::write_file(path, kMixed);
+    for (const char *name : {".JobQueue.ini.backup", ".JobQueue.ini.mycopy", "JobQueue.ini.orig"})
+        test_support::write_file(dir.file(name), name);
+    test_support::write_file(dir.file(".JobQueue.ini.Xy12Zq.jobqueue-tmp"), "partial");
+    RunResult result = tool(path, {"set", "print", "HealthState=5"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(test_support::list_directory(dir.path()),
+              (std::vector<std::string>{".JobQueue.ini.backup", ".JobQueue.ini.mycopy",
+                                        "JobQueue.ini", "JobQueue.ini.lock", "JobQueue.ini.orig"}));
+    EXPECT_EQ(test_support::read_file(dir.file(".JobQueue.ini.backup")), ".JobQueue.ini.backup");
 }
 
 // ---- Racing the provider -----------------------------------------------------
@@ -819,6 +910,67 @@ TEST(Set, RacesRequestStateChangeWithoutLosingAChange)
     EXPECT_EQ(test_support::read_file(CONFIG_PATH), config_with(done));
     for (const std::string &name : test_support::list_directory(config_test::config_dir()))
         EXPECT_TRUE(name == "JobQueue.ini" || name == "JobQueue.ini.lock") << name;
+}
+
+// A state change's handler that records through `jobqueue-config set`
+// (directly, or through a shell) while its change holds the lock: the set
+// works at once, and the change keeps its edit beside the state it records.
+TEST(Set, RunByTheHandlerOfAChangeInProgressWorksAtOnce)
+{
+    reset_fake_device();
+    std::filesystem::remove_all(config_test::config_dir());
+    test_support::make_directories(config_test::config_dir());
+    test_support::write_file(CONFIG_PATH, config_with({}));
+    testbroker::Broker broker;
+    CMPIContext *context = broker.newContext();
+    CMPIMethodMI *mi = provider().createMethodMI(broker.cmpi(), context, nullptr);
+    ASSERT_NE(mi, nullptr);
+    RunResult direct, shell;
+    fake_device().onStateChange = [&] {
+        direct = test_support::run({CONFIG_TOOL, "set", "q0", "HealthState=7"});
+        shell = test_support::run(
+            {"/bin/sh", "-c", std::string(CONFIG_TOOL) + " set q1 'QueueStatusInfo=info 7'"});
+    };
+    CMPIObjectPath *path = broker.newObjectPath("root/cimv2", "CIM_JobQueue");
+    broker.addKey(path, "Name", "q0");
+    broker.addKey(path, "SystemCreationClassName", "S");
+    broker.addKey(path, "CreationClassName", "C");
+    broker.addKey(path, "SystemName", "fake-system");
+    CMPIArgs *in = broker.newArgs();
+    CMPIValue v;
+    v.uint16 = 3;
+    CMAddArg(in, "RequestedState", &v, CMPI_uint16);
+    testbroker::Result result = broker.newResult();
+    CMPIStatus st = mi->ft->invokeMethod(mi, context, result.cmpi(), path, "RequestStateChange", in,
+                                         broker.newArgs());
+    fake_device().onStateChange = nullptr;
+    EXPECT_EQ(st.rc, CMPI_RC_OK);
+    EXPECT_EQ(direct.exitCode, 0) << direct.err;
+    EXPECT_EQ(shell.exitCode, 0) << shell.err;
+    Values done;
+    done.health = 7;
+    done.info = 7;
+    done.state0 = 3;
+    EXPECT_EQ(test_support::read_file(CONFIG_PATH), config_with(done));
+}
+
+// The same through the device's handler program, which the device layer
+// starts through an intermediate process while the change holds the lock.
+TEST(Set, RunByTheStateHandlerProgramWorksAtOnce)
+{
+    test_support::TempDir dir;
+    const std::string path = dir.file("JobQueue.ini");
+    test_support::write_file(path, config_with({}));
+    const std::string handler = dir.file("jobqueue-state");
+    test_support::write_file(handler, "#!/bin/sh\nexec " + std::string(CONFIG_TOOL) +
+                                          " set --file " + path + " \"$1\" HealthState=\"$2\"\n");
+    ASSERT_EQ(chmod(handler.c_str(), 0755), 0);
+    JobQueueConfigLock change(path.c_str(), 1);
+    ASSERT_TRUE(change.locked());
+    EXPECT_EQ(jobqueue_device::change_state(handler.c_str(), TEST_LOCK_TIMEOUT, "q0", 8), 0);
+    Values done;
+    done.health = 8;
+    EXPECT_EQ(test_support::read_file(path), config_with(done));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // RequestStateChange through the loaded library.
+#include <linux/fs.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -375,9 +376,9 @@ TEST_F(StateChange, FailedReplacementIsReportedAndLeavesTheFile)
     EXPECT_TRUE(leftovers().empty());
 }
 
-// A queue gone between the lookup and the lock is still asked for (its
-// name is all the device needs), but nothing is recorded.
-TEST_F(StateChange, QueueGoneBeforeTheSecondReadLeavesTheFile)
+// A queue gone between the lookup and the lock is not sent to the device:
+// under the lock there is nothing the change could be recorded in.
+TEST_F(StateChange, QueueGoneWhileTheChangeWaitsForTheLockIsNotFound)
 {
     fake_device().onSystemName = [this] {
         fake_device().onSystemName = nullptr;
@@ -386,12 +387,146 @@ TEST_F(StateChange, QueueGoneBeforeTheSecondReadLeavesTheFile)
         rename(next.c_str(), configPath().c_str());  // the lookup goes on reading the old file
     };
     Result result = broker->newResult();
-    EXPECT_EQ(invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3)).rc,
-              CMPI_RC_OK);
-    EXPECT_EQ(returned(result), 0u);
-    EXPECT_EQ(fake_device().stateChangeCalls, 1);
+    CMPIStatus status = invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3));
+    EXPECT_EQ(status.rc, CMPI_RC_ERR_NOT_FOUND);
+    EXPECT_EQ(message(status), "No Such Instance Found");
+    EXPECT_TRUE(result.data().empty());
+    EXPECT_EQ(fake_device().stateChangeCalls, 0);
     EXPECT_EQ(readConfig(), "[Other]\nx=1\n");
     EXPECT_TRUE(leftovers().empty());
+}
+
+// Whatever is written to the file while the device works (by the device's
+// own handler, or by a program that ignores the lock) is kept: the state is
+// recorded on the file as it is after the device answered.
+TEST_F(StateChange, WhatIsWrittenWhileTheDeviceWorksIsKept)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &path)> write;
+        CMPIrc rc;
+        const char *message;  // for a failure
+        std::string after;    // the file afterwards
+    };
+    const std::string scanInfo = "QueueStatusInfo = written meanwhile";
+    std::string sedded = kThreeQueues;
+    sedded.insert(sedded.find("Name=scan"), scanInfo + "\n");
+    std::string recorded = sedded;
+    {
+        size_t print = recorded.find("Name=print");
+        for (const char *key : {"EnabledState", "RequestedState"}) {
+            size_t line = recorded.find(key, print);
+            size_t value = recorded.find_first_of("0123456789", line);
+            recorded.replace(value, recorded.find('\n', value) - value, "3");
+        }
+    }
+    const Case cases[] = {
+        {"a sed -i: a new file renamed over it",
+         [&](const std::string &p) {
+             test_support::write_file(p + ".sed", sedded);
+             rename((p + ".sed").c_str(), p.c_str());
+         },
+         CMPI_RC_OK, nullptr, recorded},
+        {"a write in place", [&](const std::string &p) { test_support::write_file(p, sedded); },
+         CMPI_RC_OK, nullptr, recorded},
+        {"the queue removed",
+         [](const std::string &p) { test_support::write_file(p, "[Other]\n"); }, CMPI_RC_OK,
+         nullptr, "[Other]\n"},
+        {"the file removed", [](const std::string &p) { unlink(p.c_str()); }, CMPI_RC_ERR_NOT_FOUND,
+         "Requested Object Not Found", ""},
+    };
+    ASSERT_NE(kThreeQueues, recorded);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_fake_device();
+        writeConfig(kThreeQueues);
+        // A backup and a copy an integrator keeps beside the file stay too.
+        const std::string dir = configPath().substr(0, configPath().rfind('/'));
+        test_support::write_file(dir + "/.JobQueue.ini.backup", "mine");
+        test_support::write_file(dir + "/.JobQueue.ini.mycopy", "mine too");
+        fake_device().onStateChange = [&] { c.write(configPath()); };
+        Result result = broker->newResult();
+        CMPIStatus status = invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3));
+        EXPECT_EQ(status.rc, c.rc) << message(status);
+        EXPECT_EQ(fake_device().stateChangeCalls, 1);
+        if (c.rc == CMPI_RC_OK) {
+            EXPECT_EQ(returned(result), 0u);
+            EXPECT_EQ(readConfig(), c.after);
+        } else {
+            EXPECT_EQ(message(status), c.message);
+            EXPECT_TRUE(result.data().empty());
+            EXPECT_FALSE(test_support::file_exists(configPath()));
+        }
+        EXPECT_EQ(leftovers(),
+                  (std::vector<std::string>{".JobQueue.ini.backup", ".JobQueue.ini.mycopy"}));
+        unlink((dir + "/.JobQueue.ini.backup").c_str());
+        unlink((dir + "/.JobQueue.ini.mycopy").c_str());
+    }
+}
+
+// A file the rename cannot replace (an immutable or append-only file or
+// directory, a file mounted over the path) is refused before the device is
+// asked. Inode flags need root and a file system that has them; the mount a
+// namespace of the test's own, in a child.
+TEST_F(StateChange, WhatTheRenameWouldFailOnNeverReachesTheDevice)
+{
+    const std::string dir = configPath().substr(0, configPath().rfind('/'));
+    struct Case {
+        const char *what;
+        std::string path;
+        int flags;
+    };
+    const Case cases[] = {{"an immutable file", configPath(), FS_IMMUTABLE_FL},
+                          {"an append-only file", configPath(), FS_APPEND_FL},
+                          {"an append-only directory", dir, FS_APPEND_FL}};
+    std::string skipped;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_fake_device();
+        writeConfig(kThreeQueues);
+        test_support::InodeFlags flags(c.path, c.flags);
+        if (!flags.why().empty()) {
+            skipped += std::string(c.what) + ": " + flags.why() + "; ";
+            continue;
+        }
+        Result result = broker->newResult();
+        CMPIStatus status = invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3));
+        EXPECT_EQ(status.rc, CMPI_RC_ERR_FAILED);
+        EXPECT_EQ(message(status), "Failed To Modify INI File");
+        EXPECT_EQ(fake_device().stateChangeCalls, 0);
+        EXPECT_EQ(readConfig(), kThreeQueues);
+        EXPECT_TRUE(leftovers().empty());
+    }
+
+    writeConfig(kThreeQueues);
+    test_support::TempDir persistent;
+    const std::string copy = persistent.file("JobQueue.ini");
+    test_support::write_file(copy, kThreeQueues);
+    enum { kRefused = 0, kOtherStatus = 1, kDeviceAsked = 2, kCannotMount = 77 };
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!test_support::enter_private_mount_namespace().empty() ||
+            !test_support::bind_mount(copy, configPath()))
+            _exit(kCannotMount);
+        reset_fake_device();
+        Result result = broker->newResult();
+        CMPIStatus status = invoke(result, queuePath("print"), "RequestStateChange", stateArgs(3));
+        if (fake_device().stateChangeCalls != 0) _exit(kDeviceAsked);
+        _exit(status.rc == CMPI_RC_ERR_FAILED && message(status) == "Failed To Modify INI File"
+                  ? kRefused
+                  : kOtherStatus);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotMount)
+        skipped += "a file mounted over the path: no mount namespace of the test's own";
+    else
+        EXPECT_EQ(WEXITSTATUS(status), kRefused) << "1: another status, 2: the device was asked";
+    EXPECT_EQ(test_support::read_file(copy), kThreeQueues);
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // Several threads of one broker and a second process change their own

@@ -29,6 +29,7 @@
 #include "jobqueue_trace.h"
 #include "output_file_cases.h"
 #include "provider_fixture.h"
+#include "store_test_util.h"
 
 using testbroker::Result;
 
@@ -307,6 +308,72 @@ TEST_F(Trace, ALookupTracesTheReadingOfEveryQueue)
         ASSERT_NE(leave, lines.end());
         EXPECT_EQ(names(lines, enter - lines.begin() + 1, leave - lines.begin()), reading);
     }
+}
+
+// A state change traces its steps under the names of the functions they
+// stand for: the lookup, then under the lock the read of the whole file as
+// an enumeration traces it, then the rewrite with its pass over the file;
+// the device is asked after these, and the rename is not traced.
+TEST_F(Trace, AStateChangeTracesTheReadAndTheRewriteUnderTheLock)
+{
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    auto names = [](const std::vector<TraceLine> &lines) {
+        std::vector<std::string> out;
+        for (const TraceLine &l : lines) out.push_back((l.entering ? "+" : "-") + l.name);
+        return out;
+    };
+    Result all = broker->newResult();
+    std::vector<std::string> reading =
+        names(parse(capture([&] { enumInstances(all, classPath()); })));
+    reading.erase(std::remove_if(reading.begin(), reading.end(),
+                                 [](const std::string &n) {
+                                     return n.find("Kelmar_JobQueueProviderEnumInstances") !=
+                                                std::string::npos ||
+                                            n.find("_makeInst_JobQueue") != std::string::npos;
+                                 }),
+                  reading.end());
+    ASSERT_EQ(reading.front(), "+enum_all_JobQueue");
+
+    Result result = broker->newResult();
+    std::vector<TraceLine> lines = parse(capture([&] {
+        EXPECT_EQ(invoke(result, queuePath("scan"), "RequestStateChange", stateArgs(9)).rc,
+                  CMPI_RC_OK);
+    }));
+    expect_balanced(lines);
+    std::vector<std::string> steps = names(lines);
+    auto lookupEnd = std::find(steps.begin(), steps.end(), "-get_JobQueue_data");
+    ASSERT_NE(lookupEnd, steps.end());
+    std::vector<std::string> expected = {"+Kelmar_JobQueueProviderInvokeMethod",
+                                         "+get_JobQueue_data"};
+    expected.insert(expected.end(), reading.begin(), reading.end());
+    expected.push_back("-get_JobQueue_data");
+    expected.insert(expected.end(), reading.begin(), reading.end());
+    for (const char *step : {"+Edit_JobQueue_Ini", "+FillINIFile", "-FillINIFile",
+                             "-Edit_JobQueue_Ini", "-Kelmar_JobQueueProviderInvokeMethod"})
+        expected.push_back(step);
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(store_test::read_states(configPath()),
+              (std::vector<std::string>{"print=2/2", "scan=9/9", "fax=2/2"}));
+
+    // Written while the device works: the commit reads and rewrites the file
+    // as it is then, and traces both steps again, balanced, before the end.
+    writeConfig(kThreeQueues);
+    fake_device().onStateChange = [this] { writeConfig(std::string(kThreeQueues) + "# new\n"); };
+    Result again = broker->newResult();
+    lines = parse(capture([&] {
+        EXPECT_EQ(invoke(again, queuePath("scan"), "RequestStateChange", stateArgs(9)).rc,
+                  CMPI_RC_OK);
+    }));
+    fake_device().onStateChange = nullptr;
+    expect_balanced(lines);
+    steps = names(lines);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "+enum_all_JobQueue"), 3);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "+Edit_JobQueue_Ini"), 2);
+    EXPECT_EQ(std::vector<std::string>(steps.end() - 5, steps.end()),
+              std::vector<std::string>(expected.end() - 5, expected.end()));
+    EXPECT_NE(readConfig().find("# new\n"), std::string::npos);
+    EXPECT_EQ(store_test::read_states(configPath()),
+              (std::vector<std::string>{"print=2/2", "scan=9/9", "fax=2/2"}));
 }
 
 // Any one allocation of the store failing: the operation answers its own

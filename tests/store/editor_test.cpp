@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include "config_editor.h"
 #include "config_lock.h"
 #include "path_rule.h"
+#include "rename_rule.h"
 #include "fake_device.h"
 #include "store_test_util.h"
 #include "test_support.h"
@@ -386,7 +390,7 @@ TEST_F(Editor, AnotherAccountsLinkInASharedDirectoryIsNotFollowed)
     TempDir shared, victims;
     ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
     std::string target = queue_file_at(victims, "queues.ini");
-    std::string leftover = victims.file(".queues.ini.abcdef");
+    std::string leftover = victims.file(".queues.ini.abcdef.jobqueue-tmp");
     write_file(leftover, "root's own");
     std::string link = shared.file("JobQueue.ini");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
@@ -399,6 +403,192 @@ TEST_F(Editor, AnotherAccountsLinkInASharedDirectoryIsNotFollowed)
     EXPECT_EQ(read_file(target), kQueueFile);
     EXPECT_TRUE(test_support::file_exists(leftover)) << "swept through the planted link";
     chmod(shared.path().c_str(), 0700);
+}
+
+// What would make the rename itself fail is found when the change is
+// prepared, so a state change refuses it before the device is asked: the
+// reason is the one `check` and `set` give, and nothing is left behind.
+// Inode flags need root and a file system that has them, a bind mount a
+// mount namespace of the test's own; a case that cannot be made here says so.
+TEST_F(Editor, WhatTheRenameWouldFailOnIsRefusedWhenPrepared)
+{
+    struct Case {
+        const char *what;
+        // Makes the case around `target` in `place`; answers why it cannot.
+        std::function<std::string(const TempDir &place, const std::string &target)> make;
+        const char *reason;
+    };
+    std::vector<std::unique_ptr<test_support::InodeFlags>> flags;
+    auto flag = [&flags](const std::string &path, int which) {
+        flags.push_back(std::make_unique<test_support::InodeFlags>(path, which));
+        return flags.back()->why();
+    };
+    const Case cases[] = {
+        {"an immutable file",
+         [&](const TempDir &, const std::string &f) { return flag(f, FS_IMMUTABLE_FL); },
+         "is immutable"},
+        {"an append-only file",
+         [&](const TempDir &, const std::string &f) { return flag(f, FS_APPEND_FL); },
+         "is append-only"},
+        {"an append-only directory",
+         [&](const TempDir &d, const std::string &) { return flag(d.path(), FS_APPEND_FL); },
+         "is append-only"},
+        {"an immutable directory",
+         [&](const TempDir &d, const std::string &) { return flag(d.path(), FS_IMMUTABLE_FL); },
+         "is immutable"},
+    };
+    std::string skipped;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir place;
+        std::string target = queue_file_at(place);
+        std::string why = c.make(place, target);
+        if (!why.empty()) {
+            skipped += std::string(c.what) + ": " + why + "; ";
+            flags.clear();
+            continue;
+        }
+        JobQueuePendingEdit pending;
+        const JobQueueSetting settings[] = {{"EnabledState", "3"}, {"RequestedState", "3"}};
+        EXPECT_EQ(prepare_job_queue_edit(target.c_str(), kQueueB, settings, 2, nullptr, &pending),
+                  JobQueueEdit::Failed);
+        EXPECT_FALSE(pending.pending());
+        std::string refusal = JobQueue_change_refusal(target.c_str());
+        EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
+        flags.clear();
+        EXPECT_EQ(read_file(target), kQueueFile);
+        EXPECT_TRUE(leftovers(place.path()).empty());
+    }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A file mounted over the configuration (a persistent copy bound onto a
+// read-only root) cannot be replaced by a rename: refused when prepared.
+TEST_F(Editor, AFileMountedOverTheConfigurationIsRefusedWhenPrepared)
+{
+    TempDir place, persistent;
+    std::string target = queue_file_at(place);
+    std::string copy = queue_file_at(persistent, "copy.ini");
+    enum { kRefused = 0, kPrepared = 1, kNoRefusal = 2, kChanged = 3, kCannotMount = 77 };
+    int status = in_child([&] {
+        if (!test_support::enter_private_mount_namespace().empty()) return int{kCannotMount};
+        if (!test_support::bind_mount(copy, target)) return int{kCannotMount};
+        JobQueuePendingEdit pending;
+        const JobQueueSetting settings[] = {{"EnabledState", "3"}, {"RequestedState", "3"}};
+        if (prepare_job_queue_edit(target.c_str(), kQueueB, settings, 2, nullptr, &pending) !=
+            JobQueueEdit::Failed)
+            return int{kPrepared};
+        if (JobQueue_change_refusal(target.c_str()).find("is a mount point") == std::string::npos)
+            return int{kNoRefusal};
+        return read_file(target) == kQueueFile ? int{kRefused} : int{kChanged};
+    });
+    if (status == kCannotMount) GTEST_SKIP() << "no mount namespace of the test's own here";
+    EXPECT_EQ(status, kRefused) << "1: prepared, 2: no reason given, 3: the copy changed";
+    EXPECT_EQ(read_file(copy), kQueueFile);
+    EXPECT_TRUE(leftovers(place.path()).empty());
+}
+
+// An account that is not root can rename over a file in a sticky directory
+// only when the file or the directory is its own: another account's file
+// there is refused when prepared, not when the rename fails.
+TEST_F(Editor, AnotherAccountsFileInAStickyDirectoryIsRefusedForOthersThanRoot)
+{
+    std::string base = test_support::reachable_temp_base();
+    if (geteuid() != 0 || base.empty()) GTEST_SKIP() << "needs root and a directory others reach";
+    TempDir place(base);
+    ASSERT_EQ(chmod(place.path().c_str(), 01777), 0);
+    std::string target = queue_file_at(place);
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);  // it may write the bytes, not replace the file
+    int status = in_child([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
+        JobQueuePendingEdit pending;
+        const JobQueueSetting settings[] = {{"EnabledState", "3"}, {"RequestedState", "3"}};
+        if (prepare_job_queue_edit(target.c_str(), kQueueB, settings, 2, nullptr, &pending) !=
+            JobQueueEdit::Failed)
+            return 1;
+        std::string refusal = JobQueue_change_refusal(target.c_str());
+        return refusal.find("belongs to another account (uid 0) in the sticky directory") !=
+                       std::string::npos
+                   ? 0
+                   : 2;
+    });
+    chmod(place.path().c_str(), 0700);
+    EXPECT_EQ(status, 0) << "1: prepared, 2: another reason, 99: no identity change";
+    EXPECT_EQ(read_file(target), kQueueFile);
+    EXPECT_TRUE(leftovers(place.path()).empty());
+}
+
+// Compare, then swap: a change prepared from one file and committed after
+// someone changed it keeps what they wrote, and records its values on the
+// file as it is now; with the queue gone there is nothing to record, and
+// with the file gone it is unreadable.
+TEST_F(Editor, ACommitKeepsWhatWasWrittenSinceThePrepare)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &path)> write;
+        JobQueueEdit committed;
+        std::string after;  // empty: the file is gone
+        // Prepared once the coarse clock has left the tick of the file's
+        // last change, so its times alone tell a later write (a file changed
+        // in that tick has its bytes compared).
+        bool afterATick = false;
+    };
+    const std::string other = "[Other]\nkeep = me\n";
+    const std::string edited =
+        "[CIM_JobQueue]\n" + kKeys + "EnabledState=3\n\tRequestedState \t= \t3\n";
+    // Rewritten in its own inode, same size: only the bytes tell.
+    auto in_place = [](const std::string &p, const std::string &text) {
+        int fd = open(p.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(fd);
+    };
+    const Case cases[] = {
+        {"nothing", [](const std::string &) {}, JobQueueEdit::Done, edited + "#a\n"},
+        {"a new file renamed over it, as sed -i does",
+         [&](const std::string &p) {
+             write_file(p + ".sed", kQueueFile + "#a\n" + other);
+             rename((p + ".sed").c_str(), p.c_str());
+         },
+         JobQueueEdit::Done, edited + "#a\n" + other},
+        {"written in place, same size",
+         [&](const std::string &p) { in_place(p, kQueueFile + "#b\n"); }, JobQueueEdit::Done,
+         edited + "#b\n"},
+        {"written in place, same size, the file's last change a clock tick before the read",
+         [&](const std::string &p) { in_place(p, kQueueFile + "#c\n"); }, JobQueueEdit::Done,
+         edited + "#c\n", true},
+        {"the queue removed", [&](const std::string &p) { write_file(p, other); },
+         JobQueueEdit::NoQueue, other},
+        {"the file removed", [](const std::string &p) { unlink(p.c_str()); },
+         JobQueueEdit::Unreadable, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(path, kQueueFile + "#a\n");
+        if (c.afterATick) {
+            struct stat written;
+            ASSERT_EQ(stat(path.c_str(), &written), 0);
+            struct timespec now;
+            do {
+                sched_yield();
+                clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            } while (
+                now.tv_sec < written.st_ctim.tv_sec ||
+                (now.tv_sec == written.st_ctim.tv_sec && now.tv_nsec <= written.st_ctim.tv_nsec));
+        }
+        JobQueuePendingEdit pending;
+        const JobQueueSetting settings[] = {{"EnabledState", "3"}, {"RequestedState", "3"}};
+        ASSERT_EQ(prepare_job_queue_edit(path.c_str(), kQueueB, settings, 2, nullptr, &pending),
+                  JobQueueEdit::Done);
+        c.write(path);
+        EXPECT_EQ(pending.commit(), c.committed);
+        if (c.after.empty())
+            EXPECT_FALSE(test_support::file_exists(path));
+        else
+            EXPECT_EQ(read_file(path), c.after);
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
 }
 
 // A configuration linked to a persistent partition stays linked: the target
@@ -611,21 +801,32 @@ TEST_F(ConfigLock, LockFileOfAnotherAccountIsReplaced)
 }
 
 // Temporary files that killed writers left beside the file are removed by
-// the next change; only regular files of ours, and nothing else at a name
-// of that pattern.
+// the next change: only names that carry the writers' mark, and only regular
+// files of ours with one link. An integrator's copies beside the file, named
+// as they like, are never touched.
 TEST_F(ConfigLock, LeftoverTemporariesAreRemovedByTheNextChange)
 {
-    const std::vector<std::string> leftover = {".JobQueue.ini.a1B2c3", ".JobQueue.ini.ZZZZZZ"};
-    const std::vector<std::string> unrelated = {".JobQueue.ini.toolong7", "JobQueue.ini.abcdef",
-                                                ".Other.ini.abcdef", "notes.txt"};
+    const std::vector<std::string> leftover = {".JobQueue.ini.a1B2c3.jobqueue-tmp",
+                                               ".JobQueue.ini.ZZZZZZ.jobqueue-tmp"};
+    const std::vector<std::string> unrelated = {".JobQueue.ini.backup",
+                                                ".JobQueue.ini.mycopy",
+                                                ".JobQueue.ini.a1B2c3",
+                                                ".JobQueue.ini.toolong7.jobqueue-tmp",
+                                                ".JobQueue.ini.abcdef.jobqueue-tmpx",
+                                                "JobQueue.ini.abcdef.jobqueue-tmp",
+                                                ".Other.ini.abcdef.jobqueue-tmp",
+                                                "notes.txt"};
     for (const std::string &name : leftover) write_file(dir.file(name), "partial");
     for (const std::string &name : unrelated) write_file(dir.file(name), "keep");
-    // Named like a leftover, but no file a writer of ours made.
-    const std::vector<std::string> foreign = {".JobQueue.ini.fifo00", ".JobQueue.ini.link00",
-                                              ".JobQueue.ini.dir000"};
+    // Named like a leftover, but no file a writer of ours made (a second link
+    // to a file is someone's: removing it is no cleanup).
+    const std::vector<std::string> foreign = {
+        ".JobQueue.ini.fifo00.jobqueue-tmp", ".JobQueue.ini.link00.jobqueue-tmp",
+        ".JobQueue.ini.dir000.jobqueue-tmp", ".JobQueue.ini.hard00.jobqueue-tmp"};
     ASSERT_EQ(mkfifo(dir.file(foreign[0]).c_str(), 0600), 0);
     ASSERT_EQ(symlink(dir.file("notes.txt").c_str(), dir.file(foreign[1]).c_str()), 0);
     ASSERT_EQ(mkdir(dir.file(foreign[2]).c_str(), 0700), 0);
+    ASSERT_EQ(link(dir.file("notes.txt").c_str(), dir.file(foreign[3]).c_str()), 0);
     {
         JobQueueConfigLock lock(path.c_str(), 1);
         ASSERT_TRUE(lock.locked());
@@ -636,6 +837,7 @@ TEST_F(ConfigLock, LeftoverTemporariesAreRemovedByTheNextChange)
     expected.push_back("JobQueue.ini.lock");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(leftovers(dir.path()), expected);
+    EXPECT_EQ(read_file(dir.file(".JobQueue.ini.backup")), "keep");
 }
 
 // Temporary files are only ever made beside the file the rename replaces:
@@ -647,8 +849,8 @@ TEST_F(ConfigLock, TheSweepStaysInTheTargetsDirectory)
     std::string target = queue_file_at(persistent, "queues.ini");
     ASSERT_EQ(unlink(path.c_str()), 0);
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-    write_file(dir.file(".JobQueue.ini.abcdef"), "not beside the target");
-    write_file(persistent.file(".queues.ini.abcdef"), "partial");
+    write_file(dir.file(".JobQueue.ini.abcdef.jobqueue-tmp"), "not beside the target");
+    write_file(persistent.file(".queues.ini.abcdef.jobqueue-tmp"), "partial");
     {
         JobQueueConfigLock lock(path.c_str(), 1);
         ASSERT_TRUE(lock.locked());
@@ -656,10 +858,10 @@ TEST_F(ConfigLock, TheSweepStaysInTheTargetsDirectory)
     }
     EXPECT_EQ(list_directory(persistent.path()), std::vector<std::string>{"queues.ini"});
     EXPECT_EQ(leftovers(dir.path()),
-              (std::vector<std::string>{".JobQueue.ini.abcdef", "JobQueue.ini.lock"}));
+              (std::vector<std::string>{".JobQueue.ini.abcdef.jobqueue-tmp", "JobQueue.ini.lock"}));
 
     // The link's directory now lets others swap the link: refused, no sweep.
-    write_file(persistent.file(".queues.ini.abcdef"), "partial");
+    write_file(persistent.file(".queues.ini.abcdef.jobqueue-tmp"), "partial");
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     {
         JobQueueConfigLock lock(path.c_str(), 1);
@@ -669,7 +871,7 @@ TEST_F(ConfigLock, TheSweepStaysInTheTargetsDirectory)
     }
     chmod(dir.path().c_str(), 0700);
     EXPECT_EQ(list_directory(persistent.path()),
-              (std::vector<std::string>{".queues.ini.abcdef", "queues.ini"}));
+              (std::vector<std::string>{".queues.ini.abcdef.jobqueue-tmp", "queues.ini"}));
     EXPECT_EQ(store_test::read_states(target), std::vector<std::string>{"b=4/4"});
 }
 
@@ -678,7 +880,7 @@ TEST_F(ConfigLock, AnotherAccountsFileIsNeverSwept)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to create a file of another account";
     ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
-    std::string theirs = dir.file(".JobQueue.ini.abcdef");
+    std::string theirs = dir.file(".JobQueue.ini.abcdef.jobqueue-tmp");
     write_file(theirs, "theirs");
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
     {
@@ -688,6 +890,47 @@ TEST_F(ConfigLock, AnotherAccountsFileIsNeverSwept)
     }
     chmod(dir.path().c_str(), 0700);
     EXPECT_EQ(read_file(theirs), "theirs");
+}
+
+// A program that a lock holder started (a state change's handler, and what
+// the handler runs in turn) can tell that the lock it would wait for is held
+// by its own ancestor, which waits for it; nobody else can claim that.
+TEST_F(ConfigLock, OnlyDescendantsOfTheHolderSeeTheLockAsTheirAncestors)
+{
+    EXPECT_FALSE(JobQueue_lock_held_by_ancestor(path.c_str())) << "nobody holds it";
+    {
+        JobQueueConfigLock lock(path.c_str(), 1);
+        ASSERT_TRUE(lock.locked());
+        EXPECT_EQ(in_child([this] { return JobQueue_lock_held_by_ancestor(path.c_str()) ? 0 : 1; }),
+                  0)
+            << "a child of the holder";
+        EXPECT_EQ(in_child([this] {
+                      return in_child(
+                          [this] { return JobQueue_lock_held_by_ancestor(path.c_str()) ? 0 : 1; });
+                  }),
+                  0)
+            << "a grandchild of the holder";
+    }
+    // Held by a child: its parent is no descendant of it.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    fflush(nullptr);
+    pid_t holder = fork();
+    if (holder == 0) {
+        JobQueueConfigLock lock(path.c_str(), 1);
+        char c = lock.locked() ? 'y' : 'n';
+        if (write(ready[1], &c, 1) != 1) _exit(1);
+        if (read(release[0], &c, 1) < 0) _exit(1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    EXPECT_FALSE(JobQueue_lock_held_by_ancestor(path.c_str())) << "held by a child";
+    EXPECT_EQ(write(release[1], "x", 1), 1);
+    waitpid(holder, nullptr, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 // Writers that each add one to a queue's state under the lock, while the lock

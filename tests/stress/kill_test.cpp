@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "temporary_name.h"
 #include "config_editor.h"
 #include "config_lock.h"
 #include "path_rule.h"
@@ -252,8 +253,7 @@ TEST(Stress, KilledWriterLeavesAnIntactConfiguration)
         EXPECT_EQ(test_support::read_file(stress::config_path()), config_with(found));
         // A kill between creating the temporary file and the rename leaves it.
         for (const std::string &name : stress::leftovers()) {
-            EXPECT_EQ(name.rfind(".JobQueue.ini.", 0), 0u) << name;
-            EXPECT_EQ(name.size(), sizeof ".JobQueue.ini.XXXXXX" - 1) << name;
+            EXPECT_TRUE(jobqueue_temporary::is_temporary_of(name, "JobQueue.ini")) << name;
             unlink((stress::config_dir() + "/" + name).c_str());
             ++temporaries;
         }

@@ -2,7 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +78,50 @@ bool others_may_pass(const std::string &path)
 }
 
 }  // namespace
+
+std::string set_inode_flags(const std::string &path, int flags)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return path + ": " + strerror(errno);
+    int current = 0;
+    std::string why;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &current) != 0) {
+        why = "no inode flags on this file system (" + std::string(strerror(errno)) + ")";
+    } else {
+        current = (current & ~(FS_IMMUTABLE_FL | FS_APPEND_FL)) | flags;
+        if (ioctl(fd, FS_IOC_SETFLAGS, &current) != 0)
+            why = "cannot set inode flags here (" + std::string(strerror(errno)) + ")";
+    }
+    close(fd);
+    return why;
+}
+
+InodeFlags::InodeFlags(std::string path, int flags) : path_(std::move(path))
+{
+    why_ = set_inode_flags(path_, flags);
+}
+
+InodeFlags::~InodeFlags()
+{
+    if (why_.empty()) set_inode_flags(path_, 0);
+}
+
+std::string enter_private_mount_namespace()
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        return "no mount namespace of its own (" + std::string(strerror(errno)) + ")";
+    // Nothing mounted here may reach the namespace it came from.
+    // Source and type are ignored here; given, so that no checker takes a
+    // null for a missing text.
+    if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "cannot make the mounts private (" + std::string(strerror(errno)) + ")";
+    return "";
+}
+
+bool bind_mount(const std::string &source, const std::string &target)
+{
+    return mount(source.c_str(), target.c_str(), "none", MS_BIND, nullptr) == 0;
+}
 
 std::string reachable_temp_base()
 {

@@ -39,6 +39,31 @@ void make_directories(const std::string &path);
 // Names of the entries of a directory, sorted, without "." and "..".
 std::vector<std::string> list_directory(const std::string &path);
 
+// Sets a file's or directory's inode flags (FS_IMMUTABLE_FL, FS_APPEND_FL),
+// as chattr does: empty, or why it cannot be done here (no privilege, a file
+// system without the flags).
+std::string set_inode_flags(const std::string &path, int flags);
+// While alive, the flags of `path` are set; they are cleared again at the
+// end, so the directory can be removed. why() is empty when they were set.
+class InodeFlags {
+public:
+    InodeFlags(std::string path, int flags);
+    ~InodeFlags();
+    InodeFlags(const InodeFlags &) = delete;
+    InodeFlags &operator=(const InodeFlags &) = delete;
+    const std::string &why() const { return why_; }
+
+private:
+    std::string path_;
+    std::string why_;
+};
+
+// Makes this process's mount namespace its own, so that a bind mount made
+// next is seen by it and its children only: empty, or why not.
+std::string enter_private_mount_namespace();
+// Mounts `source` over `target` (a bind mount); false when it cannot.
+bool bind_mount(const std::string &source, const std::string &target);
+
 struct RunResult {
     int exitCode = -1;  // -1 when killed by a signal
     std::string out;
