@@ -447,16 +447,19 @@ protected:
     }
 
     // Answers the child's exit code, 128 + the signal that ended it, or
-    // kStillRunning when it was held up (it is killed then).
-    static int wait_child(pid_t pid)
+    // kStillRunning when it was held up (it is killed then): still running
+    // at `heldUp`, or heldUpAfter_ from now.
+    static int wait_child(pid_t pid, std::chrono::steady_clock::time_point heldUp = {})
     {
+        using Clock = std::chrono::steady_clock;
         if (pid < 0) return kSetupFailed;
-        for (auto waited = std::chrono::milliseconds(0); waited < heldUpAfter_;
-             waited += std::chrono::milliseconds(50)) {
+        if (heldUp == Clock::time_point{}) heldUp = Clock::now() + heldUpAfter_;
+        for (;;) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid)
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            usleep(50 * 1000);
+            if (Clock::now() >= heldUp) break;
+            usleep(2 * 1000);
         }
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -542,7 +545,8 @@ protected:
 
 // Standard output that takes nothing: the call returns once the wait bound
 // is spent, its lines are dropped, and the broker's own descriptor keeps its
-// flags.
+// flags. The outputs are tried at once, one child each, each held to the
+// bound from its start.
 TEST_F(TraceOutput, AFullOrStoppedStandardOutputNeverBlocksACall)
 {
     setenv("DEBUG_PROVIDER", "YES", 1);
@@ -577,6 +581,13 @@ TEST_F(TraceOutput, AFullOrStoppedStandardOutputNeverBlocksACall)
              return *w >= 0 && tcflow(*w, TCOOFF) == 0;
          }},
     };
+    struct Running {
+        const Case *c;
+        int w, r;
+        pid_t pid;
+        std::chrono::steady_clock::time_point heldUp;
+    };
+    std::vector<Running> running;
     for (const Case &c : cases) {
         int w = -1, r = -1;
         if (!c.open(&w, &r)) {
@@ -588,21 +599,25 @@ TEST_F(TraceOutput, AFullOrStoppedStandardOutputNeverBlocksACall)
                 ADD_FAILURE() << c.what << ": cannot be set up";
             continue;
         }
-        int code = in_child(w, [&] {
+        auto started = std::chrono::steady_clock::now();
+        pid_t pid = start_child(w, [&] {
             int flags = fcntl(STDOUT_FILENO, F_GETFL);
             int result = enumerate_ok();
             if (result == kChildOk && fcntl(STDOUT_FILENO, F_GETFL) != flags)
                 result = kFlagsChanged;
             return result;
         });
-        EXPECT_EQ(code, kChildOk) << c.what;
-        if (c.readable) {
-            std::string after = drain(r);
+        running.push_back({&c, w, r, pid, started + heldUpAfter_});
+    }
+    for (const Running &run : running) {
+        EXPECT_EQ(wait_child(run.pid, run.heldUp), kChildOk) << run.c->what;
+        if (run.c->readable) {
+            std::string after = drain(run.r);
             EXPECT_EQ(after.find_first_not_of('x'), std::string::npos)
-                << c.what << ": a line got into the full output";
+                << run.c->what << ": a line got into the full output";
         }
-        close(w);
-        close(r);
+        close(run.w);
+        close(run.r);
     }
 }
 
