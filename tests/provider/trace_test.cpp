@@ -475,6 +475,30 @@ protected:
         return wait_child(pid);
     }
 
+    // In a child, for the tests that wait the trace's bound for a full
+    // output out: the calls that follow go to the copy of the provider whose
+    // bound is 100 ms, on the same configuration and device. The child ends
+    // with _exit, as a process with a second copy of the library must
+    // (LeakSanitizer's exit check trips over the copies' thread-local trace
+    // state).
+    bool use_short_trace_wait_copy()
+    {
+        static std::unique_ptr<testbroker::ProviderLibrary> copy;
+        std::string error;
+        copy = testbroker::ProviderLibrary::open(SHORT_TRACE_WAIT_PROVIDER_LIBRARY,
+                                                 "Kelmar_JobQueueProvider", &error);
+        if (!copy) return false;
+        // Made untraced, as the fixture makes the first copy's: the output
+        // holds only the calls the test makes.
+        const char *traced = getenv("DEBUG_PROVIDER");
+        std::string was = traced ? traced : "";
+        unsetenv("DEBUG_PROVIDER");
+        instanceMI = copy->createInstanceMI(broker->cmpi(), context, nullptr);
+        methodMI = copy->createMethodMI(broker->cmpi(), context, nullptr);
+        if (traced) setenv("DEBUG_PROVIDER", was.c_str(), 1);
+        return instanceMI != nullptr && methodMI != nullptr;
+    }
+
     int enumerate_ok()
     {
         Result result = broker->newResult();
@@ -601,6 +625,7 @@ TEST_F(TraceOutput, AFullOrStoppedStandardOutputNeverBlocksACall)
         }
         auto started = std::chrono::steady_clock::now();
         pid_t pid = start_child(w, [&] {
+            if (!use_short_trace_wait_copy()) return int(kSetupFailed);
             int flags = fcntl(STDOUT_FILENO, F_GETFL);
             int result = enumerate_ok();
             if (result == kChildOk && fcntl(STDOUT_FILENO, F_GETFL) != flags)
@@ -635,7 +660,10 @@ TEST_F(TraceOutput, AnOutputFullUnderTheLockNeverHoldsUpOtherRequests)
         fill(STDOUT_FILENO);
         (void)!write(locked[1], "L", 1);
     };
-    pid_t traced = start_child(out[1], [&] { return change_state_ok(); });
+    pid_t traced = start_child(out[1], [&] {
+        if (!use_short_trace_wait_copy()) return int(kSetupFailed);
+        return change_state_ok();
+    });
     close(locked[1]);
     struct pollfd wait = {locked[0], POLLIN, 0};
     char mark = 0;
@@ -969,6 +997,7 @@ TEST_F(TraceOutput, LinesDroppedAtAPipeNobodyReadsAreCountedOnTheNextLine)
     ASSERT_EQ(pipe2(drained, O_CLOEXEC), 0);
     ASSERT_GT(fill(out[1]), 0u);
     pid_t child = start_child(out[1], [&] {
+        if (!use_short_trace_wait_copy()) return int(kSetupFailed);
         int result = enumerate_ok();
         if (write(done[1], "1", 1) != 1) return int(kSetupFailed);
         char go = 0;
