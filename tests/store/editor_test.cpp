@@ -456,16 +456,13 @@ protected:
         Editor::SetUp();
         write_file(path, kQueueFile);
     }
-    // Whether another process can take the lock: one try (a bound of 0)
-    // unless a bound in seconds is given. A held lock stays held for as
-    // long as any bound, so the one try answers the same.
-    bool other_process_can_lock(unsigned timeoutSeconds = 0) const
+    // Whether another process can take the lock, in one try (a bound of 0):
+    // a held lock stays held for as long as any bound, so one try answers
+    // as a longer wait would.
+    bool other_process_can_lock() const
     {
-        return in_child([this, timeoutSeconds] {
-                   JobQueueConfigLock lock(path.c_str(), timeoutSeconds);
-                   if (lock.locked()) return 0;
-                   return lock.error() == ETIMEDOUT ? 1 : 2;
-               }) == 0;
+        return in_child([this] { return JobQueueConfigLock(path.c_str(), 0).locked() ? 0 : 1; }) ==
+               0;
     }
 };
 
