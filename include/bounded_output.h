@@ -36,8 +36,11 @@ namespace jobqueue_output {
 
 // How long, in all, one request may wait for a full output: a reader that
 // is merely slow loses nothing, one that reads nothing costs a request this
-// much at most.
-constexpr std::chrono::milliseconds kWaitBound{3000};
+// much at most. A test copy of the provider that waits it out is built with a shorter one.
+#ifndef JOBQUEUE_TRACE_WAIT_MS
+#define JOBQUEUE_TRACE_WAIT_MS 3000
+#endif
+constexpr std::chrono::milliseconds kWaitBound{JOBQUEUE_TRACE_WAIT_MS};
 
 enum class Kind : unsigned char {
     None,    // nothing to write to: what is written is dropped

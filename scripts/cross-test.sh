@@ -44,7 +44,9 @@ scripts/run-on-target-test.sh "$PWD/build-cross-check" "${arches[@]}"
 # the tool are run under the emulator below instead.
 skip='^(Runner\.|broker\.Runner\.)'
 
-for arch in "${arches[@]}"; do
+# cross_test ARCH: builds, tests and smoke-runs one architecture.
+cross_test() {
+  local arch=$1
   triple=$(triple_of "$arch")
   emulator=(scripts/run-on-target.sh "/usr/$triple" lib)
   build="build-cross-$arch"
@@ -55,7 +57,7 @@ for arch in "${arches[@]}"; do
     -DJOBQUEUE_SANITIZE=OFF \
     -DJOBQUEUE_WERROR="${JOBQUEUE_WERROR:-OFF}" \
     -DCIM_PREFIX="$PWD/$build/cim" >/dev/null
-  cmake --build "$build" -j"$(nproc)" >/dev/null
+  cmake --build "$build" -j"${build_jobs:-$(nproc)}" >/dev/null
 
   tmp="$PWD/$build/tmp"
   mkdir -p "$tmp" && chmod 0755 "$tmp"
@@ -89,4 +91,24 @@ for arch in "${arches[@]}"; do
     fi
     echo "$arch: jobqueue-config under $(qemu_of "$arch") checks the example cleanly"
   )
+}
+
+# The architectures run side by side, each in a subshell that stops at its
+# first failing command, its output printed whole once it is done; their
+# builds share the processors.
+if [ "${#arches[@]}" -eq 1 ]; then
+  cross_test "${arches[0]}"
+  exit
+fi
+pids=()
+for arch in "${arches[@]}"; do
+  mkdir -p "build-cross-$arch"
+  (set -e; build_jobs=$(( ($(nproc) + 1) / 2 )); cross_test "$arch") >"build-cross-$arch/cross-test.log" 2>&1 &
+  pids+=("$!")
 done
+status=0
+for i in "${!arches[@]}"; do
+  wait "${pids[$i]}" || status=1
+  cat "build-cross-${arches[$i]}/cross-test.log"
+done
+exit "$status"

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -45,10 +46,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Polls a non-blocking flock until the deadline: a lock that cannot be had
-// fails the caller instead of freezing every later change.
+// fails the caller instead of freezing every later change. The pause between
+// tries stays short, so a writer gets in within about a millisecond of the
+// release; a try costs a system call, so polling that often is cheap even for
+// a writer that waits the whole bound.
 bool lock_before(int fd, Clock::time_point deadline)
 {
-    auto pause = std::chrono::milliseconds(1);
+    auto pause = std::chrono::microseconds(100);
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
@@ -57,7 +61,7 @@ bool lock_before(int fd, Clock::time_point deadline)
             return false;
         }
         std::this_thread::sleep_for(pause);
-        if (pause < std::chrono::milliseconds(50)) pause *= 2;
+        pause = std::min<std::chrono::microseconds>(2 * pause, std::chrono::milliseconds(2));
     }
 }
 

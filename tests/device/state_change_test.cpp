@@ -244,13 +244,44 @@ TEST_F(ChangeStateHandler, AnswerDoesNotDependOnTheSigchldDisposition)
         {"a child exits before", script("child", "/bin/true\n/bin/false\nexit 0"), 30, 0},
         {"past the timeout", script("hang", "exec sleep 30"), 1, CPL_STATE_CHANGE_FAILED},
     };
+    constexpr size_t kCases = sizeof cases / sizeof cases[0];
+    // The disposition is the process's: each one is set in a child of its
+    // own, the three at once, and each child writes its answers to a pipe.
+    struct Child {
+        const Disposition *d;
+        pid_t pid;
+        int answers;
+    };
+    std::vector<Child> children;
     for (const Disposition &d : dispositions) {
-        SigchldDisposition disposition(d.handler);
-        ASSERT_TRUE(disposition.ok()) << d.label;
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(d.label) + ", " + c.label);
-            EXPECT_EQ(change_state(c.handler.c_str(), c.timeout, "queue", 2), c.expected);
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(p[0]);
+            SigchldDisposition disposition(d.handler);
+            if (!disposition.ok()) _exit(1);
+            int got[kCases];
+            for (size_t i = 0; i < kCases; ++i)
+                got[i] = change_state(cases[i].handler.c_str(), cases[i].timeout, "queue", 2);
+            _exit(write(p[1], got, sizeof got) == static_cast<ssize_t>(sizeof got) ? 0 : 2);
         }
+        close(p[1]);
+        ASSERT_GT(pid, 0);
+        children.push_back({&d, pid, p[0]});
+    }
+    for (const Child &child : children) {
+        int got[kCases];
+        ssize_t n = read(child.answers, got, sizeof got);
+        close(child.answers);
+        int status = 0;
+        ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << child.d->label << ": status " << status << " (1: disposition not set)";
+        ASSERT_EQ(n, static_cast<ssize_t>(sizeof got)) << child.d->label;
+        for (size_t i = 0; i < kCases; ++i)
+            EXPECT_EQ(got[i], cases[i].expected) << child.d->label << ", " << cases[i].label;
     }
 }
 

@@ -38,8 +38,16 @@ if(GTEST_SOURCE_DIR)
 endif()
 configure_against_headers("${headers}" "${build}" ${options})
 
-# CTest gives this test two processors; CMAKE_BUILD_PARALLEL_LEVEL overrides.
-set(parallel --parallel 2)
+# A whole second build: it takes every processor this process may run on
+# (nproc counts those; CMake's own count ignores the affinity mask), as the
+# calling build did; CTest starts it first and runs the small tests beside it.
+# CMAKE_BUILD_PARALLEL_LEVEL overrides.
+execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE nproc_rc ERROR_QUIET)
+if(NOT nproc_rc EQUAL 0 OR NOT cores MATCHES "^[1-9][0-9]*$")
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
+set(parallel --parallel ${cores})
 if(DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})
   set(parallel "")
 endif()
@@ -69,7 +77,7 @@ if(MODE STREQUAL "full")
   file(MAKE_DIRECTORY "${build}/tmp")
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env "TMPDIR=${build}/tmp"
                           "${CMAKE_CTEST_COMMAND}" --test-dir "${build}" --output-on-failure
-                          -j2 -E "^install\\."
+                          -j${cores} -E "^install\\."
                   RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the tests fail against ${headers}:\n${output}")

@@ -624,16 +624,19 @@ protected:
     }
 
     // Answers the child's exit code, 128 + the signal that ended it, or
-    // kStillRunning when it was held up (it is killed then).
-    static int wait_child(pid_t pid)
+    // kStillRunning when it was held up (it is killed then): still running
+    // at `heldUp`, or heldUpAfter_ from now.
+    static int wait_child(pid_t pid, std::chrono::steady_clock::time_point heldUp = {})
     {
+        using Clock = std::chrono::steady_clock;
         if (pid < 0) return kSetupFailed;
-        for (auto waited = std::chrono::milliseconds(0); waited < heldUpAfter_;
-             waited += std::chrono::milliseconds(50)) {
+        if (heldUp == Clock::time_point{}) heldUp = Clock::now() + heldUpAfter_;
+        for (;;) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid)
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            usleep(50 * 1000);
+            if (Clock::now() >= heldUp) break;
+            usleep(2 * 1000);
         }
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -647,6 +650,30 @@ protected:
         pid_t pid = start_child(out, body);
         if (childOnly >= 0) close(childOnly);
         return wait_child(pid);
+    }
+
+    // In a child, for the tests that wait the trace's bound for a full
+    // output out: the calls that follow go to the copy of the provider whose
+    // bound is 100 ms, on the same configuration and device. The child ends
+    // with _exit, as a process with a second copy of the library must
+    // (LeakSanitizer's exit check trips over the copies' thread-local trace
+    // state).
+    bool use_short_trace_wait_copy()
+    {
+        static std::unique_ptr<testbroker::ProviderLibrary> copy;
+        std::string error;
+        copy = testbroker::ProviderLibrary::open(SHORT_TRACE_WAIT_PROVIDER_LIBRARY,
+                                                 "Kelmar_JobQueueProvider", &error);
+        if (!copy) return false;
+        // Made untraced, as the fixture makes the first copy's: the output
+        // holds only the calls the test makes.
+        const char *traced = getenv("DEBUG_PROVIDER");
+        std::string was = traced ? traced : "";
+        unsetenv("DEBUG_PROVIDER");
+        instanceMI = copy->createInstanceMI(broker->cmpi(), context, nullptr);
+        methodMI = copy->createMethodMI(broker->cmpi(), context, nullptr);
+        if (traced) setenv("DEBUG_PROVIDER", was.c_str(), 1);
+        return instanceMI != nullptr && methodMI != nullptr;
     }
 
     int enumerate_ok()
@@ -719,7 +746,8 @@ protected:
 
 // Standard output that takes nothing: the call returns once the wait bound
 // is spent, its lines are dropped, and the broker's own descriptor keeps its
-// flags.
+// flags. The outputs are tried at once, one child each, each held to the
+// bound from its start.
 TEST_F(TraceOutput, AFullOrStoppedStandardOutputNeverBlocksACall)
 {
     setenv("DEBUG_PROVIDER", "YES", 1);
@@ -754,6 +782,13 @@ TEST_F(TraceOutput, AFullOrStoppedStandardOutputNeverBlocksACall)
              return *w >= 0 && tcflow(*w, TCOOFF) == 0;
          }},
     };
+    struct Running {
+        const Case *c;
+        int w, r;
+        pid_t pid;
+        std::chrono::steady_clock::time_point heldUp;
+    };
+    std::vector<Running> running;
     for (const Case &c : cases) {
         int w = -1, r = -1;
         if (!c.open(&w, &r)) {
@@ -765,21 +800,26 @@ TEST_F(TraceOutput, AFullOrStoppedStandardOutputNeverBlocksACall)
                 ADD_FAILURE() << c.what << ": cannot be set up";
             continue;
         }
-        int code = in_child(w, [&] {
+        auto started = std::chrono::steady_clock::now();
+        pid_t pid = start_child(w, [&] {
+            if (!use_short_trace_wait_copy()) return int(kSetupFailed);
             int flags = fcntl(STDOUT_FILENO, F_GETFL);
             int result = enumerate_ok();
             if (result == kChildOk && fcntl(STDOUT_FILENO, F_GETFL) != flags)
                 result = kFlagsChanged;
             return result;
         });
-        EXPECT_EQ(code, kChildOk) << c.what;
-        if (c.readable) {
-            std::string after = drain(r);
+        running.push_back({&c, w, r, pid, started + heldUpAfter_});
+    }
+    for (const Running &run : running) {
+        EXPECT_EQ(wait_child(run.pid, run.heldUp), kChildOk) << run.c->what;
+        if (run.c->readable) {
+            std::string after = drain(run.r);
             EXPECT_EQ(after.find_first_not_of('x'), std::string::npos)
-                << c.what << ": a line got into the full output";
+                << run.c->what << ": a line got into the full output";
         }
-        close(w);
-        close(r);
+        close(run.w);
+        close(run.r);
     }
 }
 
@@ -797,7 +837,10 @@ TEST_F(TraceOutput, AnOutputFullUnderTheLockNeverHoldsUpOtherRequests)
         fill(STDOUT_FILENO);
         (void)!write(locked[1], "L", 1);
     };
-    pid_t traced = start_child(out[1], [&] { return change_state_ok(); });
+    pid_t traced = start_child(out[1], [&] {
+        if (!use_short_trace_wait_copy()) return int(kSetupFailed);
+        return change_state_ok();
+    });
     close(locked[1]);
     struct pollfd wait = {locked[0], POLLIN, 0};
     char mark = 0;
@@ -1131,6 +1174,7 @@ TEST_F(TraceOutput, LinesDroppedAtAPipeNobodyReadsAreCountedOnTheNextLine)
     ASSERT_EQ(pipe2(drained, O_CLOEXEC), 0);
     ASSERT_GT(fill(out[1]), 0u);
     pid_t child = start_child(out[1], [&] {
+        if (!use_short_trace_wait_copy()) return int(kSetupFailed);
         int result = enumerate_ok();
         if (write(done[1], "1", 1) != 1) return int(kSetupFailed);
         char go = 0;

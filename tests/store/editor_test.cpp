@@ -660,14 +660,18 @@ protected:
         Editor::SetUp();
         write_file(path, kQueueFile);
     }
-    // Whether another process can take the lock within a second.
+    // Whether another process can take the lock, in one try (a bound of 0):
+    // a held lock stays held for as long as any bound, so one try answers
+    // as a longer wait would.
     bool other_process_can_lock() const
     {
-        return in_child([this] { return JobQueueConfigLock(path.c_str(), 1).locked() ? 0 : 1; }) ==
+        return in_child([this] { return JobQueueConfigLock(path.c_str(), 0).locked() ? 0 : 1; }) ==
                0;
     }
 };
 
+// Once with a bound of a second, which the other process waits out in
+// pauses until it gives up.
 TEST_F(ConfigLock, ExcludesOthersUntilReleasedAndGivesUpAtItsBound)
 {
     auto held = std::make_unique<JobQueueConfigLock>(path.c_str(), 1);
@@ -675,7 +679,12 @@ TEST_F(ConfigLock, ExcludesOthersUntilReleasedAndGivesUpAtItsBound)
     struct stat info;
     ASSERT_EQ(stat((path + ".lock").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_FALSE(other_process_can_lock());
+    int waited = in_child([this] {
+        JobQueueConfigLock lock(path.c_str(), 1);
+        if (lock.locked()) return 1;
+        return lock.error() == ETIMEDOUT ? 0 : 2;
+    });
+    EXPECT_EQ(waited, 0) << "1: got a held lock, 2: failed otherwise than at the bound";
     held.reset();
     EXPECT_TRUE(other_process_can_lock());
 }
@@ -687,9 +696,9 @@ TEST_F(ConfigLock, ConfigurationFileItselfIsLocked)
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    EXPECT_FALSE(JobQueueConfigLock(path.c_str(), 1).locked());
+    EXPECT_FALSE(JobQueueConfigLock(path.c_str(), 0).locked());
     close(fd);
-    EXPECT_TRUE(JobQueueConfigLock(path.c_str(), 1).locked());
+    EXPECT_TRUE(JobQueueConfigLock(path.c_str(), 0).locked());
 }
 
 TEST_F(ConfigLock, FailsWhereNoLockFileCanBeMade)
