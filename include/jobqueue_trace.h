@@ -27,9 +27,10 @@ __attribute__((visibility("hidden"))) inline thread_local Switch current = {fals
 // Whether DEBUG_PROVIDER is "YES" now.
 __attribute__((visibility("hidden"))) bool env_on();
 
-// Read the switch and open the output when it is on; close it again.
-__attribute__((visibility("hidden"))) void begin();
-__attribute__((visibility("hidden"))) void end();
+// Reads the switch into `session` (this thread's current) and opens the
+// output when it is on; answers the switch. end closes them again.
+__attribute__((visibility("hidden"))) bool begin(Switch &session);
+__attribute__((visibility("hidden"))) void end(Switch &session);
 
 // Writes one line of indent tabs and the formatted text, when tracing is on.
 __attribute__((visibility("hidden"))) void vtrace(int indent, const char *format, va_list args);
@@ -39,19 +40,22 @@ __attribute__((visibility("hidden"))) void vtrace(int indent, const char *format
 // an exception cannot leave a stale answer behind on the thread.
 class Scope {
 public:
-    Scope() : outermost_(!current.active)
-    {
-        if (outermost_) begin();
-    }
+    Scope() : outermost_(!current.active), on_(outermost_ ? begin(current) : current.on) {}
     ~Scope()
     {
-        if (outermost_) end();
+        if (outermost_) end(current);
     }
     Scope(const Scope &) = delete;
     Scope &operator=(const Scope &) = delete;
 
+    // The switch for this call, as its outermost call read it: what
+    // enabled() answers inside it, without looking the thread's state up
+    // again (a trace point on every queue read).
+    bool on() const { return on_; }
+
 private:
     bool outermost_;
+    bool on_;
 };
 
 inline bool enabled()
@@ -92,13 +96,13 @@ public:
     JQTracedCall(const char *file, int line, const char *traceName)
         : file_(file), traceName_(traceName), line_(line)
     {
-        if (::jobqueue_trace::enabled())
+        if (scope_.on())
             _DEBUG_MSG(0, JQ_TRACE_HEAD "Entering %s\n", file_, line_, static_cast<int>(getpid()),
                        traceName_);
     }
     ~JQTracedCall()
     {
-        if (::jobqueue_trace::enabled())
+        if (scope_.on())
             _DEBUG_MSG(0, JQ_TRACE_HEAD "Leaving  %s\n", file_, line_, static_cast<int>(getpid()),
                        traceName_);
     }
@@ -134,7 +138,7 @@ private:
 #define JQ_TRACE_ENTER(traceName)                                                               \
     JQ_TRACE_SESSION();                                                                         \
     do {                                                                                        \
-        if (::jobqueue_trace::enabled())                                                        \
+        if (JQ_TRACE_CONCAT(_jq_trace_scope_, __LINE__).on())                                   \
             _DEBUG_MSG(0, JQ_TRACE_HEAD "Entering %s\n", ::jobqueue_trace::file_name(__FILE__), \
                        __LINE__, static_cast<int>(getpid()), traceName);                        \
     } while (0)

@@ -138,21 +138,22 @@ bool env_on()
     return value != nullptr && strcmp(value, "YES") == 0;
 }
 
-void begin()
+bool begin(Switch &session)
 {
-    current = Switch{true, env_on()};
+    session = Switch{true, env_on()};
     output = Output{{}, kWaitBound};
-    if (current.on) choose(output.sink);
+    if (session.on) choose(output.sink);
+    return session.on;
 }
 
-void end()
+void end(Switch &session)
 {
     {
         KeepErrno keep;
         jobqueue_output::close_sink(output.sink);
     }
     output = Output{{}, {}};
-    current = Switch{false, false};
+    session = Switch{false, false};
 }
 
 void vtrace(int indent, const char *format, va_list args)
