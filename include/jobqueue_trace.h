@@ -1,112 +1,46 @@
-// The diagnostic trace. Each unit that includes this header gets its own
+// The diagnostic trace: the switch, the scope that holds a request's answer,
+// and the lines' macros. Each unit that includes this header gets its own
 // file-local copy of _DEBUG_MSG; the per-thread switch below is shared by the
 // units of one library and hidden from every other library a broker loads.
 //
 // DEBUG_PROVIDER is read once, when the outermost provider call of a thread
 // (operation, factory or cleanup) is entered, and that answer holds until the
 // call returns: the switch costs one getenv per request, not per line, and a
-// request is traced whole or not at all. The lines go, one write(2) each, to
-// DEBUG_PROVIDER_FILE when open_output_file lets it be opened (appended;
-// opened when a traced call is entered and closed when it returns, so nothing
-// stays open between requests or across an unload), else to standard output.
-// An output that is full is waited for, up to kWaitBound for the whole
-// request; past that, lines that cannot be written at once are dropped and
-// counted, and the next line that gets through is preceded by how many. The
-// broker is never held longer than that by a pipe, socket or terminal, nor
-// killed by a signal a trace write raised; a regular file on a file system
-// that stops writes holds the write in the kernel (see bounded_output.h).
+// request is traced whole or not at all. Where the lines go, and how long a
+// full output is waited for, is src/jobqueue_trace.cpp's.
 #ifndef JOBQUEUE_TRACE_H
 #define JOBQUEUE_TRACE_H
 
-#include <errno.h>
 #include <stdarg.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <string>
-
-#include "bounded_output.h"
-#include "file_io.h"
 
 namespace jobqueue_trace {
 
-// How long, in all, one request's trace may wait for a full output.
-using jobqueue_output::kWaitBound;
-
 // The answer for the outermost traced call running on this thread.
-struct Session {
+struct Switch {
     bool active;
     bool on;
-    jobqueue_output::Sink sink;
-    std::chrono::steady_clock::duration waitLeft;  // of kWaitBound, for this request
 };
 
-__attribute__((visibility("hidden"))) inline thread_local Session current = {false, false, {}, {}};
+__attribute__((visibility("hidden"))) inline thread_local Switch current = {false, false};
 
-// Lines lost since a line last got through, whichever thread lost them: the
-// output may be shared by every thread of the broker.
-__attribute__((visibility("hidden"))) inline std::atomic<unsigned long> dropped{0};
+// Whether DEBUG_PROVIDER is "YES" now.
+__attribute__((visibility("hidden"))) bool env_on();
 
-inline bool env_on()
-{
-    const char *value = getenv("DEBUG_PROVIDER");
-    return value != nullptr && strcmp(value, "YES") == 0;
-}
+// Reads the switch into `session` (this thread's current) and opens the
+// output when it is on; answers the switch. end closes them again.
+__attribute__((visibility("hidden"))) bool begin(Switch &session);
+__attribute__((visibility("hidden"))) void end(Switch &session);
 
-inline void choose(Session &s)
-{
-    const char *path = getenv("DEBUG_PROVIDER_FILE");
-    if (path != nullptr && path[0] != '\0') {
-        jobqueue_io::UniqueFd fd = jobqueue_io::open_output_file(path);
-        if (fd.get() >= 0) {
-            jobqueue_output::own(s.sink, fd.release());
-            return;
-        }
-    }
-    jobqueue_output::choose_shared(s.sink, STDOUT_FILENO);
-}
-
-// errno is the caller's: a trace line or the end of a session must not
-// change what a failed call left there.
-class KeepErrno {
-public:
-    KeepErrno() : saved_(errno) {}
-    ~KeepErrno() { errno = saved_; }
-    KeepErrno(const KeepErrno &) = delete;
-    KeepErrno &operator=(const KeepErrno &) = delete;
-
-private:
-    int saved_;
-};
-
-inline void begin(Session &s)
-{
-    s = Session{true, env_on(), {}, kWaitBound};
-    if (s.on) choose(s);
-}
-
-inline void end(Session &s)
-{
-    {
-        KeepErrno keep;
-        jobqueue_output::close_sink(s.sink);
-    }
-    s = Session{false, false, {}, {}};
-}
+// Writes one line of indent tabs and the formatted text, when tracing is on.
+__attribute__((visibility("hidden"))) void vtrace(int indent, const char *format, va_list args);
 
 // Holds the session of the outermost traced call; nested scopes leave it be.
 // A destructor, not a count kept by the leaving lines, so a missed leave or
 // an exception cannot leave a stale answer behind on the thread.
 class Scope {
 public:
-    Scope() : outermost_(!current.active)
-    {
-        if (outermost_) begin(current);
-    }
+    Scope() : outermost_(!current.active), on_(outermost_ ? begin(current) : current.on) {}
     ~Scope()
     {
         if (outermost_) end(current);
@@ -114,83 +48,19 @@ public:
     Scope(const Scope &) = delete;
     Scope &operator=(const Scope &) = delete;
 
+    // The switch for this call, as its outermost call read it: what
+    // enabled() answers inside it, without looking the thread's state up
+    // again (a trace point on every queue read).
+    bool on() const { return on_; }
+
 private:
     bool outermost_;
+    bool on_;
 };
 
 inline bool enabled()
 {
     return current.active ? current.on : env_on();
-}
-
-// True when the whole line got out, within the request's budget.
-inline bool write_line(Session &s, const char *line, size_t size)
-{
-    return jobqueue_output::write_bounded(s.sink, line, size, s.waitLeft);
-}
-
-// Writes a line, preceded by how many were lost before it, if any were.
-inline void deliver(Session &s, const char *line, size_t size)
-{
-    if (s.sink.kind == jobqueue_output::Kind::None) return;  // no output at all: nothing is lost
-    if (dropped.load(std::memory_order_relaxed) != 0) {
-        unsigned long lost = dropped.exchange(0);
-        if (lost != 0) {
-            char notice[64];
-            int n = snprintf(notice, sizeof notice, "[pid: %d] - Dropped %lu trace lines\n",
-                             static_cast<int>(getpid()), lost);
-            if (n <= 0 || static_cast<size_t>(n) >= sizeof notice ||
-                !write_line(s, notice, static_cast<size_t>(n)))
-                dropped.fetch_add(lost);
-        }
-    }
-    if (!write_line(s, line, size)) dropped.fetch_add(1);
-}
-
-// Formats indent tabs and the text into one buffer for one write, so lines
-// of concurrent threads and processes never interleave.
-inline void vprint(Session &s, int indent, const char *format, va_list args)
-{
-    if (indent < 0) indent = 0;
-    char local[512];
-    size_t tabs = static_cast<size_t>(indent);
-    if (tabs < sizeof local) {
-        memset(local, '\t', tabs);
-        va_list copy;
-        va_copy(copy, args);
-        int n = vsnprintf(local + tabs, sizeof local - tabs, format, copy);
-        va_end(copy);
-        if (n < 0) return;
-        if (tabs + static_cast<size_t>(n) < sizeof local) {
-            deliver(s, local, tabs + static_cast<size_t>(n));
-            return;
-        }
-    }
-    try {
-        va_list copy;
-        va_copy(copy, args);
-        int n = vsnprintf(nullptr, 0, format, copy);
-        va_end(copy);
-        if (n < 0) return;
-        std::string line(tabs + static_cast<size_t>(n) + 1, '\t');
-        vsnprintf(&line[tabs], static_cast<size_t>(n) + 1, format, args);
-        deliver(s, line.data(), line.size() - 1);
-    } catch (...) {
-        // Out of memory: the line is dropped, the caller goes on.
-        dropped.fetch_add(1);
-    }
-}
-
-inline void vtrace(int indent, const char *format, va_list args)
-{
-    KeepErrno keep;
-    if (current.active) {
-        if (current.on) vprint(current, indent, format, args);
-        return;
-    }
-    // Called outside any traced call: a session of its own for this line.
-    Scope scope;
-    if (current.on) vprint(current, indent, format, args);
 }
 
 constexpr const char *file_name(const char *path)
@@ -203,6 +73,9 @@ constexpr const char *file_name(const char *path)
 
 }  // namespace jobqueue_trace
 
+// Every line of the trace starts with where it was written.
+#define JQ_TRACE_HEAD "%s(%d) [pid: %d] - "
+
 namespace {
 
 [[maybe_unused]] __attribute__((format(printf, 2, 3))) void _DEBUG_MSG(int indent,
@@ -213,6 +86,42 @@ namespace {
     jobqueue_trace::vtrace(indent, format, args);
     va_end(args);
 }
+
+// A traced call for the rest of the enclosing scope: its session and its
+// entering line now, its leaving line when the scope ends, whichever way.
+// The leaving line reports the line of the JQ_TRACE_RETURN that ended the
+// call (the entering line's when none did: an exception).
+class JQTracedCall {
+public:
+    JQTracedCall(const char *file, int line, const char *traceName)
+        : file_(file), traceName_(traceName), line_(line)
+    {
+        if (scope_.on())
+            _DEBUG_MSG(0, JQ_TRACE_HEAD "Entering %s\n", file_, line_, static_cast<int>(getpid()),
+                       traceName_);
+    }
+    ~JQTracedCall()
+    {
+        if (scope_.on())
+            _DEBUG_MSG(0, JQ_TRACE_HEAD "Leaving  %s\n", file_, line_, static_cast<int>(getpid()),
+                       traceName_);
+    }
+    JQTracedCall(const JQTracedCall &) = delete;
+    JQTracedCall &operator=(const JQTracedCall &) = delete;
+
+    template <typename Value>
+    Value returning(int line, Value value)
+    {
+        line_ = line;
+        return value;
+    }
+
+private:
+    const ::jobqueue_trace::Scope scope_;  // first in, last out: the session spans both lines
+    const char *file_;
+    const char *traceName_;
+    int line_;
+};
 
 }  // namespace
 
@@ -226,30 +135,35 @@ namespace {
 
 // Declares the scope that holds the call's session, then traces the entry;
 // the switch is tested before the arguments are formed (getpid is a system call).
-#define JQ_TRACE_ENTER(traceName)                                       \
-    JQ_TRACE_SESSION();                                                 \
-    do {                                                                \
-        if (::jobqueue_trace::enabled())                                \
-            _DEBUG_MSG(0, "%s(%d) [pid: %d] - Entering %s\n",           \
-                       ::jobqueue_trace::file_name(__FILE__), __LINE__, \
-                       static_cast<int>(getpid()), traceName);          \
+#define JQ_TRACE_ENTER(traceName)                                                               \
+    JQ_TRACE_SESSION();                                                                         \
+    do {                                                                                        \
+        if (JQ_TRACE_CONCAT(_jq_trace_scope_, __LINE__).on())                                   \
+            _DEBUG_MSG(0, JQ_TRACE_HEAD "Entering %s\n", ::jobqueue_trace::file_name(__FILE__), \
+                       __LINE__, static_cast<int>(getpid()), traceName);                        \
     } while (0)
-#define JQ_TRACE_LEAVE(traceName)                                       \
-    do {                                                                \
-        if (::jobqueue_trace::enabled())                                \
-            _DEBUG_MSG(0, "%s(%d) [pid: %d] - Leaving  %s\n",           \
-                       ::jobqueue_trace::file_name(__FILE__), __LINE__, \
-                       static_cast<int>(getpid()), traceName);          \
+#define JQ_TRACE_LEAVE(traceName)                                                               \
+    do {                                                                                        \
+        if (::jobqueue_trace::enabled())                                                        \
+            _DEBUG_MSG(0, JQ_TRACE_HEAD "Leaving  %s\n", ::jobqueue_trace::file_name(__FILE__), \
+                       __LINE__, static_cast<int>(getpid()), traceName);                        \
     } while (0)
+
+// The traced call of the enclosing function (JQTracedCall), ended by
+// JQ_TRACE_RETURN(value), which returns value with its own line in the
+// leaving line.
+#define JQ_TRACE_CALL(traceName) \
+    JQTracedCall _jq_traced_call(::jobqueue_trace::file_name(__FILE__), __LINE__, traceName)
+#define JQ_TRACE_RETURN(value) return _jq_traced_call.returning(__LINE__, value)
+
 // A line of its own beside the pairs, with the same head: what a failure
 // was, where the operation's own message can only say that it failed.
 // `format` is a string literal.
-#define JQ_TRACE_NOTE(format, ...)                                      \
-    do {                                                                \
-        if (::jobqueue_trace::enabled())                                \
-            _DEBUG_MSG(0, "%s(%d) [pid: %d] - " format "\n",            \
-                       ::jobqueue_trace::file_name(__FILE__), __LINE__, \
-                       static_cast<int>(getpid()), __VA_ARGS__);        \
+#define JQ_TRACE_NOTE(format, ...)                                                          \
+    do {                                                                                    \
+        if (::jobqueue_trace::enabled())                                                    \
+            _DEBUG_MSG(0, JQ_TRACE_HEAD format "\n", ::jobqueue_trace::file_name(__FILE__), \
+                       __LINE__, static_cast<int>(getpid()), __VA_ARGS__);                  \
     } while (0)
 
 #endif  // JOBQUEUE_TRACE_H

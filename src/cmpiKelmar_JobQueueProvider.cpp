@@ -259,6 +259,129 @@ static CMPIStatus Kelmar_JobQueueProviderMethodCleanup(CMPIMethodMI *mi, const C
     return kOk;
 }
 
+namespace {
+
+bool failed(const CMPIStatus &status)
+{
+    return status.rc != CMPI_RC_OK;
+}
+
+// What a state change learns in its checks and carries to its later steps.
+struct StateChange {
+    // Name, SystemCreationClassName, CreationClassName, SystemName.
+    const char *keys[JQ_KEY_COUNT] = {};
+    JobQueuePlace place{};
+    CMPIUint16 requested = 0;
+};
+
+// Permission comes before any look at the path, the method or its arguments.
+CMPIStatus check_caller(const CMPIContext *context)
+{
+    CMPIUint32 user = 0;
+    if (GetUserForAuthentication(broker(), context, &user) != 0 ||
+        CPL_IsOperationSupported(user, CPL_OPERATION_CHANGE_JOBQUEUE_STATE) !=
+            CPL_OPERATION_GRANTED)
+        return failure(CMPI_RC_ERR_ACCESS_DENIED, "USER_NOT_AUTHORIZED");
+    return kOk;
+}
+
+// A path the key check refuses closes the result and answers the check's status.
+CMPIStatus check_path(const CMPIResult *result, const CMPIObjectPath *objectPath,
+                      StateChange *change)
+{
+    CMPIStatus status = kOk;
+    CMPIString *keys[JQ_KEY_COUNT] = {};
+    CheckForValidObjectPath(broker(), objectPath, g_JQKeyList, keys, JQ_KEY_COUNT, &status);
+    if (failed(status)) {
+        CMReturnDone(result);
+        return status;
+    }
+    for (int i = 0; i < JQ_KEY_COUNT; ++i) change->keys[i] = text_of(keys[i]);
+    return kOk;
+}
+
+// The copy is only evidence that the queue exists; where it stands in the
+// file is what the record step starts from.
+CMPIStatus look_up(StateChange *change)
+{
+    JobQueueEntry *entry = nullptr;
+    const char *const *keys = change->keys;
+    int lookup =
+        get_JobQueue_data_placed(keys[0], keys[1], keys[2], keys[3], &entry, &change->place);
+    bool exists = lookup == 0 && entry != nullptr;
+    free_JobQueue_data(entry);
+    return exists ? kOk : failure(CMPI_RC_ERR_NOT_FOUND, "No Such Instance Found");
+}
+
+CMPIStatus check_method(const CMPIObjectPath *objectPath, const char *methodName)
+{
+    CMPIStatus status = kOk;
+    const char *className = text_of(CMGetClassName(objectPath, &status));
+    if (className == nullptr || !JobQueue_equal_ignoring_case(className, "CIM_JobQueue") ||
+        methodName == nullptr || !JobQueue_equal_ignoring_case(methodName, "RequestStateChange"))
+        return failure(CMPI_RC_ERR_NOT_SUPPORTED, "Method Not Supported");
+    return kOk;
+}
+
+// The value itself is the device's to judge.
+CMPIStatus read_argument(const CMPIArgs *in, StateChange *change)
+{
+    CMPIStatus status = kOk;
+    CMPIData argument{};
+    if (in != nullptr) argument = CMGetArg(in, "RequestedState", &status);
+    if (in == nullptr || failed(status) || GetUINT16Value(argument, &change->requested) != 0)
+        return failure(CMPI_RC_ERR_INVALID_PARAMETER, "RequestedState Parameter is Invalid");
+    return kOk;
+}
+
+CMPIStatus lock_status(const JobQueueConfigLock &lock)
+{
+    if (lock.locked()) return kOk;
+    return record_status(lock.unreadable() ? JobQueueEdit::Unreadable : JobQueueEdit::Failed,
+                         nullptr);
+}
+
+// Under the lock, the file is read again (a queue gone since the lookup is
+// not sent to the device) and the new file is written and flushed: only the
+// rename is left for the commit.
+CMPIStatus prepare(const StateChange &change, JobQueuePendingEdit *record)
+{
+    JobQueueEdit prepared =
+        read_JobQueue_for_edit(change.keys, change.requested, &change.place, record);
+    if (prepared == JobQueueEdit::Done) prepared = Edit_JobQueue_Ini(record);
+    return record_status(prepared, "No Such Instance Found");  // NoQueue: gone since the lookup
+}
+
+constexpr CMPIUint32 kChangeApplied = 0, kChangeNotSupported = 1, kChangeFailed = 2;
+
+// The method's result for the device's answer. The device knows the queue
+// by the name's bytes in the file, which a request carries only when they
+// are valid UTF-8.
+CMPIUint32 ask_device(const StateChange &change)
+{
+    switch (CPL_ChangeJobQueueState(change.place.name, change.requested)) {
+    case CPL_STATE_CHANGE_NOT_SUPPORTED: return kChangeNotSupported;
+    case CPL_STATE_CHANGE_FAILED: return kChangeFailed;
+    default: return kChangeApplied;
+    }
+}
+
+// A queue removed while the device worked leaves nothing to record; a
+// failure here leaves the device and the file disagreeing.
+CMPIStatus commit(JobQueuePendingEdit *record)
+{
+    return record_status(record->commit(), nullptr);
+}
+
+CMPIStatus answer(const CMPIResult *result, CMPIUint32 returnValue)
+{
+    CMReturnData(result, &returnValue, CMPI_uint32);
+    CMReturnDone(result);
+    return kOk;
+}
+
+}  // namespace
+
 static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CMPIContext *context,
                                                       const CMPIResult *result,
                                                       const CMPIObjectPath *objectPath,
@@ -268,110 +391,31 @@ static CMPIStatus Kelmar_JobQueueProviderInvokeMethod(CMPIMethodMI *mi, const CM
     (void)mi;
     (void)out;  // the method has no output arguments
     return guarded([&] {
-        const char *traceName = "Kelmar_JobQueueProviderInvokeMethod";
+        JQ_TRACE_CALL("Kelmar_JobQueueProviderInvokeMethod");
+        StateChange change;
         CMPIStatus status = kOk;
-        CMPIUint32 returnValue = 0;
-        CMPIUint32 user = 0;
-        CMPIString *keys[JQ_KEY_COUNT] = {};
-        CMPIUint16 requested = 0;
-        JobQueueEntry *entry = nullptr;
-        JQ_TRACE_ENTER(traceName);
-
-        // Permission comes before any look at the path, the method or its arguments.
-        if (GetUserForAuthentication(broker(), context, &user) != 0 ||
-            CPL_IsOperationSupported(user, CPL_OPERATION_CHANGE_JOBQUEUE_STATE) !=
-                CPL_OPERATION_GRANTED) {
-            status = failure(CMPI_RC_ERR_ACCESS_DENIED, "USER_NOT_AUTHORIZED");
-            JQ_TRACE_LEAVE(traceName);
-            return status;
-        }
-
-        CheckForValidObjectPath(broker(), objectPath, g_JQKeyList, keys, JQ_KEY_COUNT, &status);
-        if (status.rc != CMPI_RC_OK) {
-            CMReturnDone(result);
-            JQ_TRACE_LEAVE(traceName);
-            return status;
-        }
-        const char *const keyTexts[JQ_KEY_COUNT] = {text_of(keys[0]), text_of(keys[1]),
-                                                    text_of(keys[2]), text_of(keys[3])};
-
-        // The copy is only evidence that the queue exists.
-        JobQueuePlace place{};
-        int lookup = get_JobQueue_data_placed(keyTexts[0], keyTexts[1], keyTexts[2], keyTexts[3],
-                                              &entry, &place);
-        bool exists = lookup == 0 && entry != nullptr;
-        entry = free_JobQueue_data(entry);
-        if (!exists) {
-            status = failure(CMPI_RC_ERR_NOT_FOUND, "No Such Instance Found");
-            JQ_TRACE_LEAVE(traceName);
-            return status;
-        }
-
-        const char *className = text_of(CMGetClassName(objectPath, &status));
-        if (className == nullptr || !JobQueue_equal_ignoring_case(className, "CIM_JobQueue") ||
-            methodName == nullptr ||
-            !JobQueue_equal_ignoring_case(methodName, "RequestStateChange")) {
-            status = failure(CMPI_RC_ERR_NOT_SUPPORTED, "Method Not Supported");
-            JQ_TRACE_LEAVE(traceName);
-            return status;
-        }
-
-        CMPIData argument{};
-        if (in != nullptr) argument = CMGetArg(in, "RequestedState", &status);
-        if (in == nullptr || status.rc != CMPI_RC_OK || GetUINT16Value(argument, &requested) != 0) {
-            status = failure(CMPI_RC_ERR_INVALID_PARAMETER, "RequestedState Parameter is Invalid");
-            JQ_TRACE_LEAVE(traceName);
-            return status;
-        }
+        if (failed(status = check_caller(context))) JQ_TRACE_RETURN(status);
+        if (failed(status = check_path(result, objectPath, &change))) JQ_TRACE_RETURN(status);
+        if (failed(status = look_up(&change))) JQ_TRACE_RETURN(status);
+        if (failed(status = check_method(objectPath, methodName))) JQ_TRACE_RETURN(status);
+        if (failed(status = read_argument(in, &change))) JQ_TRACE_RETURN(status);
 
         // The lock is held from before the device is asked until the state is
-        // recorded, so the file records what the device applied last. Under
-        // it, everything that can fail is done before the device is asked:
-        // the file is read again (a queue gone since the lookup is not sent
-        // to the device), the new file is written and flushed, and only the
-        // rename is left. A change that could not be recorded never reaches
-        // the device. What is written to the file while the device works
-        // (by its own handler, say) is kept: the commit edits the file as it
-        // is then.
+        // recorded, so the file records what the device applied last, and
+        // everything that can fail is done before the device is asked: a
+        // change that could not be recorded never reaches the device. What
+        // is written to the file while the device works (by its own handler,
+        // say) is kept: the commit edits the file as it is then.
         JobQueueConfigLock lock(JobQueue_config_path());
-        if (!lock.locked()) {
-            status = record_status(
-                lock.unreadable() ? JobQueueEdit::Unreadable : JobQueueEdit::Failed, nullptr);
-            JQ_TRACE_LEAVE(traceName);
-            return status;
-        }
+        if (failed(status = lock_status(lock))) JQ_TRACE_RETURN(status);
         JobQueuePendingEdit record;
-        JobQueueEdit prepared = read_JobQueue_for_edit(keyTexts, requested, &place, &record);
-        if (prepared == JobQueueEdit::Done) prepared = Edit_JobQueue_Ini(&record);
-        status =
-            record_status(prepared, "No Such Instance Found");  // NoQueue: gone since the lookup
-        if (status.rc != CMPI_RC_OK) {
-            JQ_TRACE_LEAVE(traceName);
-            return status;
-        }
-        // The device knows the queue by the name's bytes in the file, which
-        // a request carries only when they are valid UTF-8.
-        int answer = CPL_ChangeJobQueueState(place.name, requested);
-        if (answer == CPL_STATE_CHANGE_NOT_SUPPORTED) {
-            returnValue = 1;  // the prepared file is dropped with `record`
-        } else if (answer == CPL_STATE_CHANGE_FAILED) {
-            returnValue = 2;
-        } else {
-            // A queue removed while the device worked leaves nothing to
-            // record; a failure here leaves the device and the file
-            // disagreeing.
-            status = record_status(record.commit(), nullptr);
-            if (status.rc != CMPI_RC_OK) {
-                JQ_TRACE_LEAVE(traceName);
-                return status;
-            }
-        }
+        if (failed(status = prepare(change, &record))) JQ_TRACE_RETURN(status);
 
-        CMReturnData(result, &returnValue, CMPI_uint32);
-        CMReturnDone(result);
-        status = kOk;
-        JQ_TRACE_LEAVE(traceName);
-        return status;
+        // Refused by the device, the prepared file is dropped with `record`.
+        const CMPIUint32 returnValue = ask_device(change);
+        if (returnValue == kChangeApplied && failed(status = commit(&record)))
+            JQ_TRACE_RETURN(status);
+        JQ_TRACE_RETURN(answer(result, returnValue));
     });
 }
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -558,6 +559,72 @@ TEST_F(Trace, EveryReturnPathOfAStateChangeLeavesOnce)
             EXPECT_TRUE(seen) << c.what << " shows " << c.nested;
         }
     }
+}
+
+// Each way out of a state change reports its own line in the leaving line,
+// none the entering line's: the trace says where the call ended.
+TEST_F(Trace, EachReturnOfAStateChangeReportsItsOwnLine)
+{
+    setenv("DEBUG_PROVIDER", "YES", 1);
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;
+        const char *queue;  // nullptr: a path without keys
+        const char *method;
+        bool withArgument;
+        std::optional<CMPIrc> rc;  // none: the key check's own
+    };
+    auto queueGone = [this] {
+        fake_device().onSystemName = [this] {
+            fake_device().onSystemName = nullptr;
+            std::string next = configPath() + ".next";
+            test_support::write_file(next, "[Other]\nx=1\n");
+            rename(next.c_str(), configPath().c_str());
+        };
+    };
+    const Case cases[] = {
+        {"denied", [] { fake_device().permissionAnswer = 0; }, "print", "RequestStateChange", true,
+         CMPI_RC_ERR_ACCESS_DENIED},
+        {"bad path", [] {}, nullptr, "RequestStateChange", true, std::nullopt},
+        {"no such queue", [] {}, "nosuch", "RequestStateChange", true, CMPI_RC_ERR_NOT_FOUND},
+        {"other method", [] {}, "print", "Reset", true, CMPI_RC_ERR_NOT_SUPPORTED},
+        {"no argument", [] {}, "print", "RequestStateChange", false, CMPI_RC_ERR_INVALID_PARAMETER},
+        {"file gone before the lock",
+         [this] { fake_device().onSystemName = [this] { removeConfig(); }; }, "print",
+         "RequestStateChange", true, CMPI_RC_ERR_NOT_FOUND},
+        {"queue gone before the lock", queueGone, "print", "RequestStateChange", true,
+         CMPI_RC_ERR_NOT_FOUND},
+        {"rename failed", [] { fake_device().renameAnswer = 1; }, "print", "RequestStateChange",
+         true, CMPI_RC_ERR_FAILED},
+        {"changed", [] {}, "print", "RequestStateChange", true, CMPI_RC_OK},
+    };
+    std::map<int, std::string> endedAt;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConfig(kThreeQueues);
+        reset_fake_device();
+        c.prepare();
+        Result result = broker->newResult();
+        CMPIObjectPath *path = c.queue ? queuePath(c.queue) : queuePath("print", nullptr);
+        CMPIStatus status = {CMPI_RC_OK, nullptr};
+        std::vector<TraceLine> lines = parse(capture([&] {
+            status =
+                invoke(result, path, c.method, c.withArgument ? stateArgs(3) : broker->newArgs());
+        }));
+        if (c.rc)
+            EXPECT_EQ(status.rc, *c.rc) << message(status);
+        else
+            EXPECT_NE(status.rc, CMPI_RC_OK);
+        ASSERT_GE(lines.size(), 2u);
+        expect_balanced(lines);
+        const TraceLine &enter = lines.front(), &leave = lines.back();
+        EXPECT_EQ(leave.name, "Kelmar_JobQueueProviderInvokeMethod");
+        EXPECT_EQ(leave.file, "cmpiKelmar_JobQueueProvider.cpp");
+        EXPECT_NE(leave.line, enter.line);
+        auto [at, fresh] = endedAt.emplace(leave.line, c.what);
+        EXPECT_TRUE(fresh) << "ends at line " << leave.line << " as " << at->second << " does";
+    }
+    writeConfig(kThreeQueues);
 }
 
 // ---- Where the lines go and what writing them may not do -----------------
