@@ -635,7 +635,7 @@ struct JobQueueEditState {
         const std::string_view content = original.content;
         // Only the section the lookup found is read again when the file is
         // the one it read; anything unexpected there means a full search.
-        if (!traced && place != nullptr && JobQueue_same_file(*place, original.facts.file) &&
+        if (!traced && place != nullptr && JobQueue_place_unchanged(*place, original.facts.file) &&
             place->offset < content.size() &&
             (place->offset == 0 || content[place->offset - 1] == '\n'))
             edits = find_section(content, keys, settings.data(), settings.size(), false,
