@@ -201,8 +201,8 @@ int find_job_queue_in_file(const char *path, const char *name, const char *syste
     systemCreationClassName = keys[1];
     creationClassName = keys[2];
     systemName = keys[3];
-    const LookupReading reading = jobqueue_trace::enabled() ? LookupReading::EverySection
-                                                            : LookupReading::KeysThenMatch;
+    const LookupReading reading =
+        jobqueue_trace::enabled() ? LookupReading::EverySection : LookupReading::KeysThenMatch;
     LookupSink sink(name, systemCreationClassName, creationClassName, systemName, reading);
     // Only an untraced lookup reads its match a second time, so a failure
     // there has no trace line to write.
