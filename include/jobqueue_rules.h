@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -76,13 +77,43 @@ inline const JobQueueKey *JobQueue_key(int index)
 int JobQueue_find_key(std::string_view key);
 // Whether a field is one of the three keys the file gives (Name,
 // SystemCreationClassName, CreationClassName); the fourth comes from the device.
-bool JobQueue_is_key_field(int field);
+inline bool JobQueue_is_key_field(int field)
+{
+    return field == JQ_FIELD_NAME || field == JQ_FIELD_SYSTEM_CREATION_CLASS_NAME ||
+           field == JQ_FIELD_CREATION_CLASS_NAME;
+}
 // The entry's text of a JQ_VALUE_TEXT field, or null for another field.
-char *JobQueue_text_field(JobQueueEntry *entry, int field);
-const char *JobQueue_text_field(const JobQueueEntry *entry, int field);
+inline char *JobQueue_text_field(JobQueueEntry *entry, int field)
+{
+    switch (field) {
+    case JQ_FIELD_SYSTEM_CREATION_CLASS_NAME: return entry->SystemCreationClassName;
+    case JQ_FIELD_CREATION_CLASS_NAME: return entry->CreationClassName;
+    case JQ_FIELD_ELEMENT_NAME: return entry->ElementName;
+    case JQ_FIELD_QUEUE_STATUS_INFO: return entry->QueueStatusInfo;
+    case JQ_FIELD_NAME: return entry->Name;
+    default: return nullptr;
+    }
+}
+inline const char *JobQueue_text_field(const JobQueueEntry *entry, int field)
+{
+    return JobQueue_text_field(const_cast<JobQueueEntry *>(entry), field);
+}
 // The entry's number of a JQ_VALUE_NUMBER field, or null for another field.
-int32_t *JobQueue_number_field(JobQueueEntry *entry, int field);
-const int32_t *JobQueue_number_field(const JobQueueEntry *entry, int field);
+inline int32_t *JobQueue_number_field(JobQueueEntry *entry, int field)
+{
+    switch (field) {
+    case JQ_FIELD_REQUESTED_STATE: return &entry->RequestedState;
+    case JQ_FIELD_ENABLED_STATE: return &entry->EnabledState;
+    case JQ_FIELD_QUEUE_STATUS: return &entry->QueueStatus;
+    case JQ_FIELD_MAX_JOBS_ON_QUEUE: return &entry->MaxJobsOnQueue;
+    case JQ_FIELD_HEALTH_STATE: return &entry->HealthState;
+    default: return nullptr;
+    }
+}
+inline const int32_t *JobQueue_number_field(const JobQueueEntry *entry, int field)
+{
+    return JobQueue_number_field(const_cast<JobQueueEntry *>(entry), field);
+}
 
 // Whether two names are equal with ASCII letter case ignored: every other
 // byte must be equal, whatever locale the process runs in (in a Turkish one
@@ -212,8 +243,28 @@ public:
     JobQueueLineReader &operator=(const JobQueueLineReader &) = delete;
 
     // 1 with the line, 0 at the end of the file, -1 on a read error or when
-    // memory for a line runs out (errno tells which).
-    int next(char **line, size_t *size);
+    // memory for a line runs out (errno tells which). Inline for the common
+    // case, a line whole in the buffer: the reading's hot loop.
+    int next(char **line, size_t *size)
+    {
+        lineOffset_ = nextOffset_;
+        ++lineNumber_;
+        if (begin_ < end_) {
+            char *start = buffer_.data() + begin_;
+            auto *feed = static_cast<char *>(memchr(start, '\n', end_ - begin_));
+            if (feed != nullptr) {
+                // Its line feed becomes its terminator.
+                const size_t piece = static_cast<size_t>(feed - start);
+                begin_ += piece + 1;
+                nextOffset_ = lineOffset_ + piece + 1;
+                ended_ = true;
+                *line = start;
+                *size = piece;
+                return 1;
+            }
+        }
+        return next_spanning(line, size);
+    }
 
     // Of the line next() returned last: its byte offset from where the
     // reader started, its number counting from 1, and its length in the
@@ -224,6 +275,9 @@ public:
     size_t length() const { return nextOffset_ - lineOffset_ - (ended_ ? 1 : 0); }
 
 private:
+    // A line that is not whole in the buffer: the rest of the buffer, the
+    // next reads.
+    int next_spanning(char **line, size_t *size);
     bool keep(const char *piece, size_t size);
     int gathered(char **line, size_t *size);
 

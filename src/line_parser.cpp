@@ -1,8 +1,10 @@
 // How the reader takes one line of the file: a comment, a section header,
-// an assignment, or a line without '='. The '=' and the line's end are found
-// eight bytes at a time; what the key's trailing white space is, and what
-// the value keeps, the device layer decides.
+// an assignment (and which key it names), or a line without '='. The '='
+// and the line's end are found eight bytes at a time; what the key's
+// trailing white space is, and what the value keeps, the device layer
+// decides.
 
+#include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
@@ -12,11 +14,53 @@
 #include "JobQueue.h"
 #include "host_support.h"
 #include "store_internal.h"
-#include "word_scan.h"
 
 using namespace jobqueue_store;
 
 namespace {
+
+// ASCII only, so a key matches the same way under every locale a broker runs in.
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Eight bytes at a time: the word tests the scans and the key lookup use.
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighs = 0x8080808080808080u;
+
+// A word whose bytes are each marked 0x80 where the word has the byte b.
+// Only the lowest mark is exact (a borrow can mark a higher byte), and the
+// lowest is all a scan needs.
+uint64_t marks_of(uint64_t word, unsigned char b)
+{
+    const uint64_t x = word ^ (kOnes * b);
+    return (x - kOnes) & ~x & kHighs;
+}
+
+// The eight bytes at p, the first one lowest whatever the byte order.
+uint64_t load_word(const char *p)
+{
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// The byte index of a word's lowest mark.
+size_t first_mark(uint64_t marks)
+{
+    return static_cast<size_t>(__builtin_ctzll(marks)) / 8;
+}
+
+// A word's bytes below 0x0E (NUL, CR, and the blanks tab, VT and FF among
+// them) marked 0x80; as with marks_of, only the lowest mark is exact.
+uint64_t controls_of(uint64_t word)
+{
+    return (word - kOnes * 0x0E) & ~word & kHighs;
+}
 
 constexpr std::string_view kJobQueueSection = "CIM_JobQueue";
 
@@ -84,6 +128,53 @@ size_t terminated_length(const char *text, const char *begin, const char *end)
     return static_cast<size_t>(q - text);
 }
 
+// Inside the parser these are called directly: the exported names can be
+// interposed in a shared library, and so never inlined there.
+bool equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+int find_key(std::string_view key)
+{
+    if (key.empty()) return -1;
+    // One candidate by length and first letter, then one compare.
+    const char first = ascii_lower(key[0]);
+    int candidate = -1;
+    switch (key.size()) {
+    case 4: candidate = JQ_FIELD_NAME; break;
+    case 11:
+        candidate = first == 'e'   ? JQ_FIELD_ELEMENT_NAME
+                    : first == 'q' ? JQ_FIELD_QUEUE_STATUS
+                                   : JQ_FIELD_HEALTH_STATE;
+        break;
+    case 12: candidate = JQ_FIELD_ENABLED_STATE; break;
+    case 14:
+        candidate = first == 'r' ? JQ_FIELD_REQUESTED_STATE : JQ_FIELD_MAX_JOBS_ON_QUEUE;
+        break;
+    case 15: candidate = JQ_FIELD_QUEUE_STATUS_INFO; break;
+    case 17:
+        candidate = first == 'c' ? JQ_FIELD_CREATION_CLASS_NAME : JQ_FIELD_OPERATIONAL_STATUS;
+        break;
+    case 23: candidate = JQ_FIELD_SYSTEM_CREATION_CLASS_NAME; break;
+    default: return -1;
+    }
+    // The names are letters only: OR-ing in 0x20 folds case, and no other
+    // byte folds onto a lower-case letter.
+    const std::string_view name = kJobQueueKeys[candidate].name;
+    if (name.size() != key.size()) return -1;
+    constexpr uint64_t kFold = kOnes * 0x20;
+    size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8)
+        if ((load_word(key.data() + i) | kFold) != (load_word(name.data() + i) | kFold)) return -1;
+    for (; i < key.size(); ++i)
+        if ((key[i] | 0x20) != (name[i] | 0x20)) return -1;
+    return candidate;
+}
+
 }  // namespace
 
 namespace jobqueue_store {
@@ -109,9 +200,8 @@ void parse_in_place(char *p, size_t size, JobQueueLine *out, bool ranges)
         while (end < size && byte_class(p[end]) != kLineEnd && p[end] != ']') ++end;
         if (end > begin) {
             out->key = std::string_view(p + begin, end - begin);
-            out->kind = JobQueue_equal_ignoring_case(out->key, kJobQueueSection)
-                            ? JQ_LINE_JOB_QUEUE_HEADER
-                            : JQ_LINE_OTHER_HEADER;
+            out->kind = equal_ignoring_case(out->key, kJobQueueSection) ? JQ_LINE_JOB_QUEUE_HEADER
+                                                                        : JQ_LINE_OTHER_HEADER;
             // The end of the file counts as a line end, as a line feed may
             // be added there; a NUL ends the name before the line end.
             out->unclosed = end == size || (p[end] != ']' && p[end] != '\0');
@@ -142,17 +232,7 @@ void parse_in_place(char *p, size_t size, JobQueueLine *out, bool ranges)
     if (key == nullptr || value == nullptr) return;  // the layer rejects the line
     out->key = std::string_view(key, terminated_length(key, p + keyBegin, p + equals));
     out->value = std::string_view(value, terminated_length(value, p + equals + 1, p + lineEnd));
-    out->field = JobQueue_find_key(out->key);
-}
-
-// Its first non-blank is '[' or the first letter of one of the three keys
-// (letter case ignored).
-bool may_hold_key(std::string_view line)
-{
-    size_t i = line.find_first_not_of(" \t\v\f");
-    if (i == line.npos) return false;
-    const char folded = static_cast<char>(line[i] | 0x20);
-    return line[i] == '[' || folded == 's' || folded == 'c' || folded == 'n';
+    out->field = find_key(out->key);
 }
 
 }  // namespace jobqueue_store
@@ -169,4 +249,14 @@ void JobQueue_parse_line(std::string_view line, JobQueueLine *out)
 bool JobQueue_opens_queue(const JobQueueLine &line, bool inOtherSection)
 {
     return line.kind == JQ_LINE_JOB_QUEUE_HEADER && !(line.unclosed && inOtherSection);
+}
+
+bool JobQueue_equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    return equal_ignoring_case(a, b);
+}
+
+int JobQueue_find_key(std::string_view key)
+{
+    return find_key(key);
 }

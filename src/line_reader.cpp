@@ -36,10 +36,8 @@ JobQueueLineReader::~JobQueueLineReader()
     store_free(carry_);
 }
 
-int JobQueueLineReader::next(char **line, size_t *size)
+int JobQueueLineReader::next_spanning(char **line, size_t *size)
 {
-    lineOffset_ = nextOffset_;
-    ++lineNumber_;
     carrySize_ = 0;
     size_t length = 0;  // of the line so far, dropped bytes included
     for (;;) {
@@ -48,15 +46,6 @@ int JobQueueLineReader::next(char **line, size_t *size)
             const size_t available = end_ - begin_;
             auto *feed = static_cast<char *>(memchr(start, '\n', available));
             const size_t piece = feed != nullptr ? static_cast<size_t>(feed - start) : available;
-            if (feed != nullptr && length == 0) {
-                // Whole in the buffer: its line feed becomes its terminator.
-                begin_ += piece + 1;
-                nextOffset_ = lineOffset_ + piece + 1;
-                ended_ = true;
-                *line = start;
-                *size = piece;
-                return 1;
-            }
             if (!keep(start, piece)) {
                 errno = ENOMEM;
                 return -1;

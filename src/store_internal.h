@@ -8,6 +8,11 @@
 
 #include "JobQueue.h"
 
+// Hidden: in the provider's shared library a call between the store's units
+// then goes straight to its target, and a unit can inline its own functions,
+// as none of them can be interposed.
+#pragma GCC visibility push(hidden)
+
 namespace jobqueue_store {
 
 // ---- Record list (record_list.cpp; JobQueue.cpp traces it) ---------------
@@ -37,9 +42,16 @@ void keep_file_name(char (&kept)[sizeof JobQueueEntry::Name], std::string_view v
 // left 0: the reader has no use for them.
 void parse_in_place(char *p, size_t size, JobQueueLine *out, bool ranges = false);
 // Whether a line can be a header or an assignment to one of the three keys
-// the file gives. Any other line can be passed over unparsed by a read that
-// wants only the keys.
-bool may_hold_key(std::string_view line);
+// the file gives: its first non-blank is '[' or the first letter of one of
+// them (letter case ignored). Any other line can be passed over unparsed by
+// a read that wants only the keys; inline, as most lines are.
+inline bool may_hold_key(std::string_view line)
+{
+    size_t i = line.find_first_not_of(" \t\v\f");
+    if (i == line.npos) return false;
+    const char folded = static_cast<char>(line[i] | 0x20);
+    return line[i] == '[' || folded == 's' || folded == 'c' || folded == 'n';
+}
 
 // ---- Reading (JobQueue.cpp) -----------------------------------------------
 
@@ -48,5 +60,7 @@ bool may_hold_key(std::string_view line);
 void trace_unreadable(const char *path, int cause);
 
 }  // namespace jobqueue_store
+
+#pragma GCC visibility pop
 
 #endif  // JOBQUEUE_STORE_INTERNAL_H

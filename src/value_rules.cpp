@@ -81,7 +81,7 @@ size_t copy_as_utf8(char *field, size_t limit, std::string_view src, size_t *inv
             uint64_t word;
             memcpy(&word, src.data() + i, sizeof word);
             if ((word & 0x8080808080808080u) == 0) {
-                if (kWrite) memcpy(field + out, &word, sizeof word);
+                if constexpr (kWrite) memcpy(field + out, &word, sizeof word);
                 out += 8;
                 i += 8;
                 continue;
@@ -90,7 +90,7 @@ size_t copy_as_utf8(char *field, size_t limit, std::string_view src, size_t *inv
         auto c = static_cast<unsigned char>(src[i]);
         if (c < 0x80) {
             if (out + 1 > limit) break;
-            if (kWrite) field[out] = static_cast<char>(c);
+            if constexpr (kWrite) field[out] = static_cast<char>(c);
             ++out;
             ++i;
             continue;
@@ -100,13 +100,42 @@ size_t copy_as_utf8(char *field, size_t limit, std::string_view src, size_t *inv
         const char *bytes = valid ? src.data() + i : kReplacement;
         size_t size = valid ? length : sizeof kReplacement - 1;
         if (out + size > limit) break;
-        if (kWrite) memcpy(field + out, bytes, size);
+        if constexpr (kWrite) memcpy(field + out, bytes, size);
         if (!valid && *invalid == std::string_view::npos) *invalid = i;
         out += size;
         i += length;
     }
-    if (kWrite) field[out] = '\0';
+    if constexpr (kWrite) field[out] = '\0';
     return i;
+}
+
+// Inside the store these are called directly: the exported names can be
+// interposed in a shared library, and so never inlined there.
+size_t store_text(char *field, size_t capacity, std::string_view text)
+{
+    size_t invalid;
+    return copy_as_utf8<true>(field, capacity - 1, text, &invalid);
+}
+
+JobQueueNumber read_number(std::string_view text)
+{
+    size_t i = 0;
+    // strtol's white space in the C locale.
+    while (i < text.size() && (is_blank(text[i]) || text[i] == '\r' || text[i] == '\n')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    const size_t digits = i;
+    int64_t value = 0;
+    constexpr int64_t kBeyond = int64_t{INT32_MAX} + 2;  // saturates both ends
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > kBeyond) value = kBeyond;
+    }
+    if (i == digits) return JobQueueNumber{0, false, false, 0};
+    if (negative) value = -value;
+    if (value > INT32_MAX) return JobQueueNumber{INT32_MAX, true, true, i};
+    if (value < INT32_MIN) return JobQueueNumber{INT32_MIN, true, true, i};
+    return JobQueueNumber{static_cast<int32_t>(value), true, false, i};
 }
 
 int store_operational_status(JobQueueEntry *entry, const char *value)
@@ -119,7 +148,7 @@ int store_operational_status(JobQueueEntry *entry, const char *value)
         // where glibc's calloc always searches the heap.
         values = static_cast<int32_t *>(store_malloc(count * sizeof *values));
         if (values == nullptr) return 1;
-        for (size_t i = 0; i < count; ++i) values[i] = JobQueue_to_int32(elements[i]);
+        for (size_t i = 0; i < count; ++i) values[i] = read_number(elements[i]).value;
     }
     store_free(entry->OperationalStatus);
     entry->OperationalStatus = values;
@@ -133,8 +162,7 @@ int store_operational_status(JobQueueEntry *entry, const char *value)
 // whole response.
 size_t JobQueue_store_text(char *field, size_t capacity, std::string_view text)
 {
-    size_t invalid;
-    return copy_as_utf8<true>(field, capacity - 1, text, &invalid);
+    return store_text(field, capacity, text);
 }
 
 JobQueueTextCut JobQueue_text_cut(std::string_view text, size_t capacity)
@@ -156,35 +184,19 @@ std::string JobQueue_published_text(std::string_view text)
     // Uncut: a key longer than its field matches nothing, as before. Each
     // byte gives at most the three of a U+FFFD.
     std::string published(3 * text.size() + 1, '\0');
-    JobQueue_store_text(published.data(), published.size(), text);
+    store_text(published.data(), published.size(), text);
     published.resize(strlen(published.c_str()));
     return published;
 }
 
 JobQueueNumber JobQueue_read_number(std::string_view text)
 {
-    size_t i = 0;
-    // strtol's white space in the C locale.
-    while (i < text.size() && (is_blank(text[i]) || text[i] == '\r' || text[i] == '\n')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    const size_t digits = i;
-    int64_t value = 0;
-    constexpr int64_t kBeyond = int64_t{INT32_MAX} + 2;  // saturates both ends
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > kBeyond) value = kBeyond;
-    }
-    if (i == digits) return JobQueueNumber{0, false, false, 0};
-    if (negative) value = -value;
-    if (value > INT32_MAX) return JobQueueNumber{INT32_MAX, true, true, i};
-    if (value < INT32_MIN) return JobQueueNumber{INT32_MIN, true, true, i};
-    return JobQueueNumber{static_cast<int32_t>(value), true, false, i};
+    return read_number(text);
 }
 
 int32_t JobQueue_to_int32(std::string_view text)
 {
-    return JobQueue_read_number(text).value;
+    return read_number(text).value;
 }
 
 JobQueueListElements::JobQueueListElements(const char *value)
@@ -205,7 +217,7 @@ namespace jobqueue_store {
 void keep_file_name(char (&kept)[sizeof JobQueueEntry::Name], std::string_view value)
 {
     char published[sizeof JobQueueEntry::Name];
-    const size_t used = JobQueue_store_text(published, sizeof published, value);
+    const size_t used = store_text(published, sizeof published, value);
     const bool valid = value.compare(0, used, published) == 0;
     const size_t size = valid ? used : std::min(value.size(), sizeof kept - 1);
     memcpy(kept, value.data(), size);
@@ -218,9 +230,9 @@ int store_value(JobQueueEntry *entry, int field, std::string_view value, bool te
     const JobQueueKey &key = kJobQueueKeys[field];
     switch (key.kind) {
     case JQ_VALUE_TEXT:
-        JobQueue_store_text(JobQueue_text_field(entry, field), key.capacity, value);
+        store_text(JobQueue_text_field(entry, field), key.capacity, value);
         return 0;
-    case JQ_VALUE_NUMBER: *JobQueue_number_field(entry, field) = JobQueue_to_int32(value); return 0;
+    case JQ_VALUE_NUMBER: *JobQueue_number_field(entry, field) = read_number(value).value; return 0;
     default: {
         if (terminated) return store_operational_status(entry, value.data());
         auto *text = static_cast<char *>(store_malloc(value.size() + 1));
