@@ -103,7 +103,7 @@ std::string_view base_name_of(std::string_view path);
 // Root or this process's effective account.
 bool trusted_owner(uid_t owner);
 // The same inode on the same device.
-bool same_file(const struct stat &a, const struct stat &b);
+bool same_inode(const struct stat &a, const struct stat &b);
 
 }  // namespace jobqueue_path
 

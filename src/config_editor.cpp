@@ -42,7 +42,7 @@ namespace {
 using jobqueue_io::UniqueFd;
 using jobqueue_io::write_all;
 using jobqueue_path::base_name_of;
-using jobqueue_path::same_file;
+using jobqueue_path::same_inode;
 using jobqueue_path::trusted_owner;
 
 struct FreeDeleter {
@@ -179,14 +179,14 @@ JobQueueEdit read_original(const char *path, Original *original)
     // again in that tick with the same change time: only its bytes can tell.
     original->timesTell = stamps_from_the_clock(fd.get()) && before(info.st_ctim, readStart);
     // Replaced between the walk and the open: judged again, as it is now.
-    if (!same_file(info, facts.file)) return JobQueueEdit::Failed;
+    if (!same_inode(info, facts.file)) return JobQueueEdit::Failed;
     facts.file = info;
     if (!JobQueue_path_refusal(facts, geteuid()).empty()) return JobQueueEdit::Failed;
 
     original->directory.reset(walk.open_directory());
     struct stat directory;
     if (original->directory.get() < 0 || fstat(original->directory.get(), &directory) != 0 ||
-        !same_file(directory, facts.directoryInfo))
+        !same_inode(directory, facts.directoryInfo))
         return JobQueueEdit::Failed;
     // What the rename would fail on is refused now, before anyone acts on it.
     if (!JobQueue_rename_refusal(facts, fd.get(), original->directory.get(), geteuid()).empty())
@@ -529,7 +529,7 @@ Sameness compare_with(const char *path, const Original &original)
     JobQueuePathFacts now;
     if (JobQueue_inspect_path(path, &now) != 0 || !S_ISREG(now.file.st_mode)) return Sameness::Gone;
     const std::string_view content(original.content);
-    if (now.target != original.facts.target || !same_file(now.file, original.facts.file) ||
+    if (now.target != original.facts.target || !same_inode(now.file, original.facts.file) ||
         static_cast<size_t>(now.file.st_size) != content.size() ||
         !JobQueue_path_refusal(now, geteuid()).empty())
         return Sameness::Changed;
@@ -538,7 +538,7 @@ Sameness compare_with(const char *path, const Original &original)
     struct stat info;
     if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return Sameness::Gone;
-    if (!same_file(info, original.facts.file)) return Sameness::Changed;
+    if (!same_inode(info, original.facts.file)) return Sameness::Changed;
     // Any change of the file sets its change time to the clock's time. A
     // file last changed before the tick its read began has a change time no
     // later write can repeat, so the times tell (as git tells a racily clean
@@ -635,7 +635,7 @@ struct JobQueueEditState {
         const std::string_view content = original.content;
         // Only the section the lookup found is read again when the file is
         // the one it read; anything unexpected there means a full search.
-        if (!traced && place != nullptr && JobQueue_same_file(*place, original.facts.file) &&
+        if (!traced && place != nullptr && JobQueue_place_unchanged(*place, original.facts.file) &&
             place->offset < content.size() &&
             (place->offset == 0 || content[place->offset - 1] == '\n'))
             edits = find_section(content, keys, settings.data(), settings.size(), false,

@@ -27,7 +27,7 @@
 using jobqueue_io::UniqueFd;
 using jobqueue_path::base_name_of;
 using jobqueue_path::directory_of;
-using jobqueue_path::same_file;
+using jobqueue_path::same_inode;
 using jobqueue_path::trusted_owner;
 
 // The build setting; copies of the store built without it (benchmarks,
@@ -149,10 +149,10 @@ int lock_config_file(const char *configPath, Clock::time_point deadline, bool *u
             *unreadable = true;
             return -1;
         }
-        if (same_file(locked, walk.facts.file)) {
+        if (same_inode(locked, walk.facts.file)) {
             if (!lock_before(fd.get(), deadline)) return -1;
             JobQueuePathFacts named;
-            if (JobQueue_inspect_path(configPath, &named) == 0 && same_file(locked, named.file))
+            if (JobQueue_inspect_path(configPath, &named) == 0 && same_inode(locked, named.file))
                 return fd.release();
         }
         if (Clock::now() >= deadline) {

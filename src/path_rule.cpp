@@ -38,7 +38,7 @@ bool trusted_owner(uid_t owner)
     return owner == 0 || owner == geteuid();
 }
 
-bool same_file(const struct stat &a, const struct stat &b)
+bool same_inode(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

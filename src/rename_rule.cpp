@@ -23,7 +23,7 @@
 namespace {
 
 using jobqueue_io::UniqueFd;
-using jobqueue_path::same_file;
+using jobqueue_path::same_inode;
 
 // The inode flags (as chattr sets them); none where the file system keeps none.
 int inode_flags(int fd)
@@ -88,7 +88,7 @@ std::string JobQueue_change_refusal(const char *path)
         open(facts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info;
     if (file.get() < 0 || directory.get() < 0 || fstat(file.get(), &info) != 0 ||
-        !same_file(info, facts.file))
+        !same_inode(info, facts.file))
         return "";
     return JobQueue_rename_refusal(facts, file.get(), directory.get(), geteuid());
 }

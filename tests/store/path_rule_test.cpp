@@ -257,10 +257,10 @@ TEST(PathWalk, TheLinkPolicyDecidesWhichLinksAreFollowed)
         bool exists = lstat(stopsAt.c_str(), &entry) == 0;
         EXPECT_EQ(walk.exists, exists);
         if (!exists) continue;
-        EXPECT_TRUE(jobqueue_path::same_file(walk.facts.file, entry));
+        EXPECT_TRUE(jobqueue_path::same_inode(walk.facts.file, entry));
         struct stat at;
         ASSERT_EQ(fstatat(walk.at(), walk.entry.c_str(), &at, AT_SYMLINK_NOFOLLOW), 0);
-        EXPECT_TRUE(jobqueue_path::same_file(at, entry));
+        EXPECT_TRUE(jobqueue_path::same_inode(at, entry));
     }
     if (!root) std::cout << "skipped without root: another account's link on the way\n";
 }
