@@ -1,5 +1,6 @@
 #include "config_check.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <algorithm>
@@ -192,9 +193,8 @@ private:
         std::string missing;
         for (int field :
              {JQ_FIELD_NAME, JQ_FIELD_SYSTEM_CREATION_CLASS_NAME, JQ_FIELD_CREATION_CLASS_NAME}) {
-            const KeyInfo &key = kKeys[field];
-            if (*field_of(e, key) == '\0')
-                missing += std::string(missing.empty() ? "" : ", ") + key.name;
+            if (*JobQueue_text_field(&e, field) == '\0')
+                missing += std::string(missing.empty() ? "" : ", ") + name_of(field);
         }
         if (!missing.empty())
             warnAt(section.header, "queue without " + missing + ": published with an empty key");
@@ -232,44 +232,45 @@ private:
     // differs from what the lines explain would make them wrong, so say so.
     void crossCheck(const JobQueueEntry &e, const Section &section)
     {
-        for (const KeyInfo &info : kKeys) {
-            const Given &given = section.given[info.field];
-            if (agrees(e, info, given)) continue;
+        for (int field = 0; field < JQ_FIELD_COUNT; ++field) {
+            const Given &given = section.given[field];
+            if (agrees(e, field, given)) continue;
             std::string expected;
-            switch (info.type) {
-            case Type::Text: expected = text_of(given); break;
-            case Type::Uint16:
+            switch (kJobQueueKeys[field].published) {
+            case JQ_PUBLISHED_STRING: expected = text_of(given); break;
+            case JQ_PUBLISHED_UINT16:
                 expected = std::to_string(static_cast<uint16_t>(given.number));
                 break;
-            case Type::Uint32:
+            case JQ_PUBLISHED_UINT32:
                 expected = std::to_string(static_cast<uint32_t>(given.number));
                 break;
-            case Type::Uint16List:
+            case JQ_PUBLISHED_UINT16_ARRAY:
                 for (uint32_t i = 0; i < given.count; ++i)
                     expected += (i ? "," : "") + std::to_string(lists_[given.at + i]);
                 break;
             }
             warnAt(given.line != 0 ? given.line : section.header,
-                   "the provider publishes " + std::string(info.name) + " as " +
-                       quoted(published_value(e, info)) + ", not " + quoted(expected) +
+                   "the provider publishes " + std::string(name_of(field)) + " as " +
+                       quoted(published_value(e, field)) + ", not " + quoted(expected) +
                        " as this checker reads the file; its warnings may be wrong");
         }
     }
 
     // Whether the record publishes what the section's assignment (or its
-    // absence) explains. Texts go through the store's own text rules (the cut
-    // and the U+FFFD repair), numbers and lists through this checker's reading.
-    bool agrees(const JobQueueEntry &e, const KeyInfo &info, const Given &given) const
+    // absence) explains. The lines were read with the store's own rules, so
+    // a difference means the file changed or a record was filled otherwise.
+    bool agrees(const JobQueueEntry &e, int field, const Given &given) const
     {
-        switch (info.type) {
-        case Type::Text: return strcmp(field_text(e, info), text_of(given)) == 0;
-        case Type::Uint16:
+        switch (kJobQueueKeys[field].published) {
+        case JQ_PUBLISHED_STRING:
+            return strcmp(JobQueue_text_field(&e, field), text_of(given)) == 0;
+        case JQ_PUBLISHED_UINT16:
             return static_cast<uint16_t>(given.number) ==
-                   static_cast<uint16_t>(number_field(e, info));
-        case Type::Uint32:
+                   static_cast<uint16_t>(*JobQueue_number_field(&e, field));
+        case JQ_PUBLISHED_UINT32:
             return static_cast<uint32_t>(given.number) ==
-                   static_cast<uint32_t>(number_field(e, info));
-        case Type::Uint16List: {
+                   static_cast<uint32_t>(*JobQueue_number_field(&e, field));
+        case JQ_PUBLISHED_UINT16_ARRAY: {
             if (given.count != e.OperationalStatusCount) return false;
             for (uint32_t i = 0; i < given.count; ++i)
                 if (lists_[given.at + i] != static_cast<uint16_t>(e.OperationalStatus[i]))
@@ -278,26 +279,6 @@ private:
         }
         }
         return false;
-    }
-
-    static const char *field_text(const JobQueueEntry &e, const KeyInfo &info)
-    {
-        switch (info.field) {
-        case JQ_FIELD_ELEMENT_NAME: return e.ElementName;
-        case JQ_FIELD_QUEUE_STATUS_INFO: return e.QueueStatusInfo;
-        default: return field_of(e, info);
-        }
-    }
-
-    static int32_t number_field(const JobQueueEntry &e, const KeyInfo &info)
-    {
-        switch (info.field) {
-        case JQ_FIELD_REQUESTED_STATE: return e.RequestedState;
-        case JQ_FIELD_ENABLED_STATE: return e.EnabledState;
-        case JQ_FIELD_QUEUE_STATUS: return e.QueueStatus;
-        case JQ_FIELD_MAX_JOBS_ON_QUEUE: return e.MaxJobsOnQueue;
-        default: return e.HealthState;
-        }
     }
 
     void header(std::string_view afterHeader)
@@ -343,73 +324,76 @@ private:
             // Other sections belong to other programs; a job queue key before
             // the first header is most likely meant for a queue.
             if (!seenHeader_ && hasEquals && line.field >= 0)
-                warn(std::string(kKeys[line.field].name) +
+                warn(std::string(name_of(line.field)) +
                      " before the first section header is ignored (no queue reads it)");
             return;
         }
         if (!hasEquals) return warn("line without '=' is ignored");
-        const KeyInfo *info = line.field >= 0 ? &kKeys[line.field] : nullptr;
+        const int field = line.field;
         if (line.value.empty())
-            return warn("empty value for " + (info ? std::string(info->name) : quoted(line.key)) +
+            return warn("empty value for " +
+                        (field >= 0 ? std::string(name_of(field)) : quoted(line.key)) +
                         ": the line is ignored");
-        if (info == nullptr) {
+        if (field < 0) {
             if (JobQueue_equal_ignoring_case(line.key, "SystemName"))
                 return warn(
                     "SystemName is ignored: the provider publishes the device's system name");
             std::string hint;
-            for (const KeyInfo &k : kKeys)
+            for (const JobQueueKey &k : kJobQueueKeys)
                 if (looks_like(line.key, k.name))
                     hint = " (did you mean " + std::string(k.name) + "?)";
             return warn("unknown key " + quoted(line.key) + " is ignored" + hint);
         }
-        Given &given = sections_.back().given[info->field];
+        Given &given = sections_.back().given[field];
         if (given.line != 0)
-            warn(std::string(info->name) + " is given again (also on line " +
+            warn(std::string(name_of(field)) + " is given again (also on line " +
                  std::to_string(given.line) + "): this later value is used");
         given.line = lineNumber_;
-        switch (info->type) {
-        case Type::Text: return text(*info, line.value, &given);
-        case Type::Uint16:
-        case Type::Uint32: given.number = number(info->name, 0, info->type, line.value); return;
-        case Type::Uint16List: return list(line.value, &given);
+        switch (const int published = kJobQueueKeys[field].published) {
+        case JQ_PUBLISHED_STRING: return text(field, line.value, &given);
+        case JQ_PUBLISHED_UINT16:
+        case JQ_PUBLISHED_UINT32:
+            given.number = number(name_of(field), 0, published, line.value);
+            return;
+        case JQ_PUBLISHED_UINT16_ARRAY: return list(line.value, &given);
         }
     }
 
-    void text(const KeyInfo &info, std::string_view value, Given *given)
+    void text(int field, std::string_view value, Given *given)
     {
-        // The store's own text rules (the cut and the U+FFFD repair) for all
-        // but the plain case of a short ASCII text, kept as it stands.
-        const bool plain =
-            value.size() < info.capacity &&
-            std::all_of(value.begin(), value.end(), [](char c) { return (c & 0x80) == 0; });
+        // The store's own text rules: the cut, and the U+FFFD repair, which
+        // the store's own copy makes of a text it does not keep as it stands.
+        const JobQueueTextCut cut = JobQueue_text_cut(value, kJobQueueKeys[field].capacity);
+        const bool whole = cut.kept == value.size() && cut.invalid == std::string_view::npos;
         given->at = texts_.size();
-        if (plain) {
+        if (whole) {
             texts_.append(value);
         } else {
             JobQueueEntry scratch{};
-            JobQueue_fill_value(&scratch, info.field, value);
-            texts_.append(field_text(scratch, info));
+            JobQueue_fill_value(&scratch, field, value);
+            texts_.append(JobQueue_text_field(&scratch, field));
         }
         given->count = static_cast<uint32_t>(texts_.size() - given->at);
         texts_ += '\0';
-        if (plain) return;  // kept whole, and valid UTF-8
-        size_t kept = kept_length(value, info.capacity);
+        const size_t kept = cut.kept;
         if (kept < value.size())
-            warn(std::string(info.name) + " is " + std::to_string(value.size()) +
+            warn(std::string(name_of(field)) + " is " + std::to_string(value.size()) +
                  " bytes; the provider keeps the first " + std::to_string(kept) + ", up to " +
                  quoted(end_of(value.substr(0, kept))) + ", and drops " +
                  quoted(start_of(value.substr(kept))));
-        size_t bad = invalid_utf8(value.substr(0, kept));
-        if (bad != std::string_view::npos)
-            warn(std::string(info.name) + " is not valid UTF-8 (byte " + std::to_string(bad + 1) +
+        if (cut.invalid != std::string_view::npos)
+            warn(std::string(name_of(field)) + " is not valid UTF-8 (byte " +
+                 std::to_string(cut.invalid + 1) +
                  " of the value): clients see U+FFFD in place of the invalid bytes");
     }
 
     // The number the reader takes from `value`, with the warnings about it;
     // `element` counts from 1 in a list, 0 for a plain number.
-    int32_t number(const char *key, size_t element, Type type, std::string_view value)
+    // `published` is the JQ_PUBLISHED_* type of the number.
+    int32_t number(const char *key, size_t element, int published, std::string_view value)
     {
-        Number n = read_number(value);
+        const JobQueueNumber n = JobQueue_read_number(value);
+        const std::string_view trailing = n.digits ? value.substr(n.end) : std::string_view();
         // Named only for a warning: most numbers give none.
         auto name = [&] {
             return element == 0 ? std::string(key)
@@ -419,16 +403,16 @@ private:
             warn(name() + " " + quoted(value) + " is not a number: the provider reads 0");
             return n.value;
         }
-        if (!n.trailing.empty())
-            warn(name() + ": " + quoted(n.trailing) +
+        if (!trailing.empty())
+            warn(name() + ": " + quoted(trailing) +
                  " after the number is ignored; the provider reads " + std::to_string(n.value));
         if (n.clamped)
             warn(name() + " " + quoted(value) + " is out of the 32-bit range: clamped to " +
                  std::to_string(n.value));
-        if (type == Type::Uint16 && (n.value < 0 || n.value > 65535))
+        if (published == JQ_PUBLISHED_UINT16 && (n.value < 0 || n.value > 65535))
             warn(name() + " " + std::to_string(n.value) + " is published as uint16, i.e. " +
                  std::to_string(static_cast<uint16_t>(n.value)));
-        if (type == Type::Uint32 && n.value < 0)
+        if (published == JQ_PUBLISHED_UINT32 && n.value < 0)
             warn(name() + " " + std::to_string(n.value) + " is published as uint32, i.e. " +
                  std::to_string(static_cast<uint32_t>(n.value)));
         return n.value;
@@ -436,19 +420,19 @@ private:
 
     void list(std::string_view value, Given *given)
     {
-        ListElements elements{std::string(value)};
+        const JobQueueListElements elements(std::string(value).c_str());
         given->at = lists_.size();
         given->count = static_cast<uint32_t>(elements.size());
         for (size_t i = 0; i < elements.size(); ++i)
             lists_.push_back(static_cast<uint16_t>(
-                number("OperationalStatus", i + 1, Type::Uint16, elements[i])));
+                number("OperationalStatus", i + 1, JQ_PUBLISHED_UINT16, elements[i])));
         if (elements.size() == kMostListValues) cut_list(value, elements);
     }
 
     // A count holds at most 65535 values, so a splitter that gives that many
     // may have dropped the rest. The elements stand in the value in order:
     // past the last one, anything but blanks and a closing brace was dropped.
-    void cut_list(std::string_view value, const ListElements &elements)
+    void cut_list(std::string_view value, const JobQueueListElements &elements)
     {
         size_t end = 0;
         for (size_t i = 0; i < elements.size(); ++i) {
@@ -499,8 +483,13 @@ int check_file(const std::string &path, bool quiet, FILE *out, FILE *err)
     // thread can be started).
     Checker checker;
     std::future<bool> lines = std::async(std::launch::async | std::launch::deferred, [&] {
-        return for_each_line(
-            file.get(), [&checker](std::string_view line) { checker.line(line); }, &error);
+        JobQueueLineReader reader(file.get());
+        char *line;
+        size_t size;
+        int got;
+        while ((got = reader.next(&line, &size)) == 1) checker.line(std::string_view(line, size));
+        if (got < 0) error = strerror(errno);
+        return got == 0;
     });
     QueueList records;
     const bool read = read_job_queue_file(path.c_str(), &records.head) == 0;

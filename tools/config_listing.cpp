@@ -19,32 +19,46 @@ std::string list_text(const JobQueueEntry &e)
     return text;
 }
 
+// The order a queue's properties are shown in: its four keys first.
+// SystemName is no field of the file's.
+constexpr int kSystemName = -1;
+constexpr int kShownOrder[] = {
+    JQ_FIELD_NAME,
+    JQ_FIELD_SYSTEM_CREATION_CLASS_NAME,
+    JQ_FIELD_CREATION_CLASS_NAME,
+    kSystemName,
+    JQ_FIELD_ELEMENT_NAME,
+    JQ_FIELD_QUEUE_STATUS_INFO,
+    JQ_FIELD_ENABLED_STATE,
+    JQ_FIELD_REQUESTED_STATE,
+    JQ_FIELD_HEALTH_STATE,
+    JQ_FIELD_MAX_JOBS_ON_QUEUE,
+    JQ_FIELD_QUEUE_STATUS,
+    JQ_FIELD_OPERATIONAL_STATUS,
+};
+
 }  // namespace
+
+std::string published_value(const JobQueueEntry &e, int field)
+{
+    switch (kJobQueueKeys[field].published) {
+    case JQ_PUBLISHED_STRING: return JobQueue_text_field(&e, field);
+    case JQ_PUBLISHED_UINT16:
+        return std::to_string(static_cast<uint16_t>(*JobQueue_number_field(&e, field)));
+    case JQ_PUBLISHED_UINT32:
+        return std::to_string(static_cast<uint32_t>(*JobQueue_number_field(&e, field)));
+    case JQ_PUBLISHED_UINT16_ARRAY: return list_text(e);
+    }
+    return "";
+}
 
 std::vector<std::pair<std::string, std::string>> published(const JobQueueEntry &e)
 {
-    auto u16 = [](int32_t v) { return std::to_string(static_cast<uint16_t>(v)); };
-    return {
-        {"Name", e.Name},
-        {"SystemCreationClassName", e.SystemCreationClassName},
-        {"CreationClassName", e.CreationClassName},
-        {"SystemName", e.SystemName},
-        {"ElementName", e.ElementName},
-        {"QueueStatusInfo", e.QueueStatusInfo},
-        {"EnabledState", u16(e.EnabledState)},
-        {"RequestedState", u16(e.RequestedState)},
-        {"HealthState", u16(e.HealthState)},
-        {"MaxJobsOnQueue", std::to_string(static_cast<uint32_t>(e.MaxJobsOnQueue))},
-        {"QueueStatus", u16(e.QueueStatus)},
-        {"OperationalStatus", list_text(e)},
-    };
-}
-
-std::string published_value(const JobQueueEntry &e, const KeyInfo &info)
-{
-    for (const auto &[name, value] : published(e))
-        if (name == info.name) return value;
-    return "";
+    std::vector<std::pair<std::string, std::string>> properties;
+    for (int field : kShownOrder)
+        properties.emplace_back(field == kSystemName ? "SystemName" : name_of(field),
+                                field == kSystemName ? e.SystemName : published_value(e, field));
+    return properties;
 }
 
 Listing &Listing::operator<<(std::string_view text)
@@ -88,42 +102,45 @@ void print_queue(Listing &out, std::string_view path, size_t line, const JobQueu
         static const std::string_view kBlanks = "                        ";
         out << "    " << key << kBlanks.substr(std::min(key.size(), kBlanks.size())) << ' ';
     };
-    auto text = [&](std::string_view key, const char *value) {
-        property(key);
-        out.quote(value);
-        out << '\n';
-    };
-    auto number = [&](std::string_view key, uint32_t value) {
-        property(key);
-        out.number(value) << '\n';
-    };
     (out << path << ':').number(line) << ": queue ";
     out.quote(e.Name);
     out << '\n';
-    text("Name", e.Name);
-    text("SystemCreationClassName", e.SystemCreationClassName);
-    text("CreationClassName", e.CreationClassName);
-    property("SystemName");
-    out.quote(e.SystemName);
-    out << "  (the device's system name, not from the file)\n";
-    text("ElementName", e.ElementName);
-    text("QueueStatusInfo", e.QueueStatusInfo);
-    number("EnabledState", static_cast<uint16_t>(e.EnabledState));
-    number("RequestedState", static_cast<uint16_t>(e.RequestedState));
-    number("HealthState", static_cast<uint16_t>(e.HealthState));
-    number("MaxJobsOnQueue", static_cast<uint32_t>(e.MaxJobsOnQueue));
-    number("QueueStatus", static_cast<uint16_t>(e.QueueStatus));
-    // The list as get prints it and set takes it: 2,10 (nothing for none).
-    if (e.OperationalStatusCount == 0) {
-        out << "    OperationalStatus\n";
-        return;
+    for (int field : kShownOrder) {
+        if (field == kSystemName) {
+            property("SystemName");
+            out.quote(e.SystemName);
+            out << "  (the device's system name, not from the file)\n";
+            continue;
+        }
+        const std::string_view name = kJobQueueKeys[field].name;
+        switch (kJobQueueKeys[field].published) {
+        case JQ_PUBLISHED_STRING:
+            property(name);
+            out.quote(JobQueue_text_field(&e, field));
+            break;
+        case JQ_PUBLISHED_UINT16:
+            property(name);
+            out.number(static_cast<uint16_t>(*JobQueue_number_field(&e, field)));
+            break;
+        case JQ_PUBLISHED_UINT32:
+            property(name);
+            out.number(static_cast<uint32_t>(*JobQueue_number_field(&e, field)));
+            break;
+        case JQ_PUBLISHED_UINT16_ARRAY:
+            // As get prints it and set takes it: 2,10; the key alone for none.
+            if (e.OperationalStatusCount == 0) {
+                out << "    " << name;
+                break;
+            }
+            property(name);
+            for (uint16_t i = 0; i < e.OperationalStatusCount; ++i) {
+                if (i) out << ',';
+                out.number(static_cast<uint16_t>(e.OperationalStatus[i]));
+            }
+            break;
+        }
+        out << '\n';
     }
-    property("OperationalStatus");
-    for (uint16_t i = 0; i < e.OperationalStatusCount; ++i) {
-        if (i) out << ',';
-        out.number(static_cast<uint16_t>(e.OperationalStatus[i]));
-    }
-    out << '\n';
 }
 
 }  // namespace jobqueue_config

@@ -20,8 +20,8 @@ namespace jobqueue_config {
 // a list with "," between its values and no blanks.
 std::vector<std::pair<std::string, std::string>> published(const JobQueueEntry &e);
 
-// One published property of a record, by its key's field, as check prints it.
-std::string published_value(const JobQueueEntry &e, const KeyInfo &info);
+// One published property of a record, by its field (JQ_FIELD_*), as get prints it.
+std::string published_value(const JobQueueEntry &e, int field);
 
 // An output stream through a block of its own: check prints a dozen short
 // lines per queue, more than a million for a large file, and each piece is

@@ -23,7 +23,7 @@ int apply(const std::string &path, const JobQueueEntry &queue, const std::vector
     const char *const keys[JQ_KEY_COUNT] = {queue.Name, queue.SystemCreationClassName,
                                             queue.CreationClassName, queue.SystemName};
     std::vector<JobQueueSetting> edits;
-    for (const Setting &s : settings) edits.push_back({s.info->name, s.written.c_str()});
+    for (const Setting &s : settings) edits.push_back({name_of(s.field), s.written.c_str()});
     JobQueueEditFailure failure;
     switch (
         edit_job_queue_file(path.c_str(), keys, edits.data(), edits.size(), nullptr, &failure)) {
@@ -73,17 +73,18 @@ int read_settings(const std::vector<std::string> &arguments, std::vector<Setting
         }
         if (!read_back(setting, &read)) {
             fprintf(stderr, "%s: refused: the provider would not read %s %s back as given\n",
-                    kProgram, setting.info->name, quoted(setting.value).c_str());
+                    kProgram, name_of(setting.field), quoted(setting.value).c_str());
             return kWarnedOrRefused;
         }
         if (read != setting.value) {
             fprintf(stderr, "%s: refused: the provider would read %s %s as %s\n", kProgram,
-                    setting.info->name, quoted(setting.value).c_str(), quoted(read).c_str());
+                    name_of(setting.field), quoted(setting.value).c_str(), quoted(read).c_str());
             return kWarnedOrRefused;
         }
         for (const Setting &other : *settings)
-            if (other.info == setting.info) {
-                fprintf(stderr, "%s: refused: %s is given twice\n", kProgram, setting.info->name);
+            if (other.field == setting.field) {
+                fprintf(stderr, "%s: refused: %s is given twice\n", kProgram,
+                        name_of(setting.field));
                 return kWarnedOrRefused;
             }
         settings->push_back(setting);
@@ -151,13 +152,13 @@ int set(const std::string &path, const Selection &selection,
     }
     std::vector<Setting> changes;
     for (const Setting &s : settings) {
-        if (!s.info->isKey) {
+        if (!JobQueue_is_key_field(s.field)) {
             changes.push_back(s);
-        } else if (s.value != field_of(*queue, *s.info)) {
+        } else if (s.value != JobQueue_text_field(queue, s.field)) {
             fprintf(
                 stderr,
                 "%s: refused: %s is one of the four keys that name the queue; it cannot be changed\n",
-                kProgram, s.info->name);
+                kProgram, name_of(s.field));
             return kWarnedOrRefused;
         }
     }

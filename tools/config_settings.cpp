@@ -23,7 +23,7 @@ bool plain_decimal(std::string_view text)
 }
 
 // A number for a property of the given type; false with a reason otherwise.
-bool number_for(const char *what, Type type, std::string_view text, long long *value,
+bool number_for(const char *what, int published, std::string_view text, long long *value,
                 std::string *why)
 {
     if (!plain_decimal(text)) {
@@ -31,11 +31,12 @@ bool number_for(const char *what, Type type, std::string_view text, long long *v
         return false;
     }
     *value = strtoll(std::string(text).c_str(), nullptr, 10);
-    long long max = type == Type::Uint32 ? INT32_MAX : 65535;
+    const bool uint32 = published == JQ_PUBLISHED_UINT32;
+    long long max = uint32 ? INT32_MAX : 65535;
     if (*value < 0 || *value > max) {
         *why = std::string(what) + " " + std::string(text) +
                " is out of range: it is published as " +
-               (type == Type::Uint32 ? "uint32 and stored in 32 bits, so 0.." : "uint16, so 0..") +
+               (uint32 ? "uint32 and stored in 32 bits, so 0.." : "uint16, so 0..") +
                std::to_string(max);
         return false;
     }
@@ -58,8 +59,8 @@ bool list_setting(std::string_view value, Setting *setting, std::string *why)
     while (!list.empty()) {
         size_t comma = list.find(',');
         long long number = 0;
-        if (!number_for("each OperationalStatus value", Type::Uint16, trim(list.substr(0, comma)),
-                        &number, why))
+        if (!number_for("each OperationalStatus value", JQ_PUBLISHED_UINT16,
+                        trim(list.substr(0, comma)), &number, why))
             return false;
         canonical += (canonical.empty() ? "" : ", ") + std::to_string(number);
         ++count;
@@ -90,12 +91,13 @@ bool make_setting(const std::string &argument, Setting *setting, std::string *wh
         *why = "SystemName cannot be set: the provider publishes the device's system name";
         return false;
     }
-    setting->info = find_key(key);
-    if (setting->info == nullptr) {
+    setting->field = JobQueue_find_key(key);
+    if (setting->field < 0) {
         *why = "unknown key " + quoted(key);
         return false;
     }
-    const char *name = setting->info->name;
+    const JobQueueKey &info = kJobQueueKeys[setting->field];
+    const char *name = name_of(setting->field);
     if (value.empty()) {
         *why = std::string(name) + ": an empty value is ignored by the provider";
         return false;
@@ -104,15 +106,14 @@ bool make_setting(const std::string &argument, Setting *setting, std::string *wh
         *why = std::string(name) + ": a value cannot hold a line feed or carriage return";
         return false;
     }
-    switch (setting->info->type) {
-    case Type::Text: {
-        if (value.size() >= setting->info->capacity) {
+    switch (info.published) {
+    case JQ_PUBLISHED_STRING: {
+        if (value.size() >= info.capacity) {
             *why = std::string(name) + " is " + std::to_string(value.size()) +
-                   " bytes; the provider keeps at most " +
-                   std::to_string(setting->info->capacity - 1);
+                   " bytes; the provider keeps at most " + std::to_string(info.capacity - 1);
             return false;
         }
-        size_t bad = invalid_utf8(value);
+        size_t bad = JobQueue_invalid_utf8(value);
         if (bad != std::string_view::npos) {
             *why = std::string(name) + ": not valid UTF-8 at byte " + std::to_string(bad + 1);
             return false;
@@ -123,14 +124,14 @@ bool make_setting(const std::string &argument, Setting *setting, std::string *wh
         setting->value = setting->written = value;
         return true;
     }
-    case Type::Uint16:
-    case Type::Uint32: {
+    case JQ_PUBLISHED_UINT16:
+    case JQ_PUBLISHED_UINT32: {
         long long number = 0;
-        if (!number_for(name, setting->info->type, value, &number, why)) return false;
+        if (!number_for(name, info.published, value, &number, why)) return false;
         setting->value = setting->written = std::to_string(number);
         return true;
     }
-    case Type::Uint16List: return list_setting(value, setting, why);
+    case JQ_PUBLISHED_UINT16_ARRAY: return list_setting(value, setting, why);
     }
     return false;
 }
@@ -139,29 +140,33 @@ bool read_back(const Setting &setting, std::string *read)
 {
     // The reader's own parse, so the device layer's text functions decide
     // here as they do for the provider.
-    std::string line = std::string("\t") + setting.info->name + " \t= \t" + setting.written;
+    std::string line = std::string("\t") + name_of(setting.field) + " \t= \t" + setting.written;
     JobQueueLine parsed;
     JobQueue_parse_line(line, &parsed);
-    if (parsed.kind != JQ_LINE_ASSIGNMENT || find_key(parsed.key) != setting.info ||
-        parsed.value.empty())
+    if (parsed.kind != JQ_LINE_ASSIGNMENT || parsed.field != setting.field || parsed.value.empty())
         return false;
-    switch (setting.info->type) {
-    case Type::Text:
-        *read =
-            std::string(parsed.value.substr(0, kept_length(parsed.value, setting.info->capacity)));
+    // A number read back whole, unclamped.
+    auto exact = [](std::string_view text, const JobQueueNumber &n) {
+        return n.digits && n.end == text.size() && !n.clamped;
+    };
+    const JobQueueKey &info = kJobQueueKeys[setting.field];
+    switch (info.published) {
+    case JQ_PUBLISHED_STRING:
+        *read = std::string(
+            parsed.value.substr(0, JobQueue_text_cut(parsed.value, info.capacity).kept));
         return true;
-    case Type::Uint16:
-    case Type::Uint32: {
-        Number n = read_number(parsed.value);
+    case JQ_PUBLISHED_UINT16:
+    case JQ_PUBLISHED_UINT32: {
+        const JobQueueNumber n = JobQueue_read_number(parsed.value);
         *read = std::to_string(n.value);
-        return n.digits && n.trailing.empty() && !n.clamped;
+        return exact(parsed.value, n);
     }
-    case Type::Uint16List: {
+    case JQ_PUBLISHED_UINT16_ARRAY: {
         read->clear();
-        ListElements elements{std::string(parsed.value)};
+        const JobQueueListElements elements(std::string(parsed.value).c_str());
         for (size_t i = 0; i < elements.size(); ++i) {
-            Number n = read_number(elements[i]);
-            if (!n.digits || !n.trailing.empty() || n.clamped) return false;
+            const JobQueueNumber n = JobQueue_read_number(elements[i]);
+            if (!exact(elements[i], n)) return false;
             *read += (read->empty() ? "" : ", ") + std::to_string(n.value);
         }
         return true;

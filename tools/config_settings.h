@@ -10,7 +10,7 @@
 namespace jobqueue_config {
 
 struct Setting {
-    const KeyInfo *info;
+    int field;            // JQ_FIELD_*
     std::string value;    // the value as the reader is to store it
     std::string written;  // the text after "Key = ", as it goes into the file
 };

@@ -67,6 +67,12 @@ const std::vector<CheckCase> kCases = {
     {"cut on a character boundary",
      queue_head("a") + "QueueStatusInfo = " + std::string(62, 'q') + "\xC3\xA9\n",
      {"5: QueueStatusInfo is 64 bytes; the provider keeps the first 62"}},
+    // Each invalid byte takes the three of a U+FFFD in the field.
+    {"cut counting the repairs of invalid bytes",
+     queue_head("a") + "ElementName = " + std::string(55, 'e') + "\xE9\xE9\xE9\xE9xyzw\n",
+     {"5: ElementName is 63 bytes; the provider keeps the first 57, up to \"..." +
+          std::string(14, 'e') + "\xE9\xE9\", and drops \"\xE9\xE9xyzw\"",
+      "5: ElementName is not valid UTF-8 (byte 56 of the value)"}},
     {"not a number",
      queue_head("a") + "HealthState = high\n",
      {"5: HealthState \"high\" is not a number: the provider reads 0"}},

@@ -39,11 +39,24 @@ JobQueueNumber by_strtoll(const std::string &text)
 
 TEST(ReadingRules, ANumberGivesItsValueWhetherItWasClampedAndWhereItsDigitsEnd)
 {
-    const std::vector<std::string> cases = {
-        "42",          "0",           "-7x",        "  +15 jobs", "\t\v\f\r\n 9",
-        "",            "abc",         "+",          "- 3",        "2147483647",
-        "2147483648",  "-2147483648", "-2147483649", "99999999999999999999999",
-        "-99999999999999999999999x",  "007",        "12.5",       "1e3"};
+    const std::vector<std::string> cases = {"42",
+                                            "0",
+                                            "-7x",
+                                            "  +15 jobs",
+                                            "\t\v\f\r\n 9",
+                                            "",
+                                            "abc",
+                                            "+",
+                                            "- 3",
+                                            "2147483647",
+                                            "2147483648",
+                                            "-2147483648",
+                                            "-2147483649",
+                                            "99999999999999999999999",
+                                            "-99999999999999999999999x",
+                                            "007",
+                                            "12.5",
+                                            "1e3"};
     for (const std::string &text : cases) {
         SCOPED_TRACE("\"" + text + "\"");
         const JobQueueNumber expected = by_strtoll(text);
@@ -76,10 +89,10 @@ TEST(ReadingRules, ATextsCutAndFirstInvalidByteAreWhatTheStoredFieldShows)
         {a61 + "\xFF" + "b", 64, 61, none},
         {std::string(60, 'a') + "\xFF" + "b", 64, 61, 60},
         {"ok\xFF", 64, 3, 2},
-        {"\xC0\x80", 64, 2, 0},                // overlong
-        {"x\xED\xA0\x80", 64, 4, 1},           // a surrogate
-        {"\xF4\x90\x80\x80", 64, 4, 0},        // beyond U+10FFFF
-        {"euro \xE2\x82", 64, 7, 5},           // cut short at the end
+        {"\xC0\x80", 64, 2, 0},          // overlong
+        {"x\xED\xA0\x80", 64, 4, 1},     // a surrogate
+        {"\xF4\x90\x80\x80", 64, 4, 0},  // beyond U+10FFFF
+        {"euro \xE2\x82", 64, 7, 5},     // cut short at the end
         {"\xF0\x9F\x98\x80 smile", 64, 10, none},
     };
     for (const Case &c : cases) {
@@ -90,8 +103,8 @@ TEST(ReadingRules, ATextsCutAndFirstInvalidByteAreWhatTheStoredFieldShows)
         std::vector<char> field(c.capacity);
         EXPECT_EQ(JobQueue_store_text(field.data(), field.size(), c.text), cut.kept);
         // The field holds the kept bytes as they stand exactly when they are valid.
-        const bool asWritten = strncmp(field.data(), c.text.data(), cut.kept) == 0 &&
-                               strlen(field.data()) == cut.kept;
+        const bool asWritten =
+            strncmp(field.data(), c.text.data(), cut.kept) == 0 && strlen(field.data()) == cut.kept;
         EXPECT_EQ(asWritten, cut.invalid == none);
     }
     EXPECT_EQ(JobQueue_invalid_utf8(std::string(500, 'a') + "\xC3"), 500u);
@@ -115,7 +128,8 @@ std::vector<ReadLine> read_lines(const std::string &path)
     size_t size;
     int got;
     while ((got = reader.next(&text, &size)) > 0)
-        lines.push_back({std::string(text, size), reader.number(), reader.offset(), reader.length()});
+        lines.push_back(
+            {std::string(text, size), reader.number(), reader.offset(), reader.length()});
     EXPECT_EQ(got, 0);
     return lines;
 }
