@@ -1,8 +1,7 @@
 // The tools' options, read with getopt_long as the tools have always taken
-// them: spelled in full (getopt_long alone also takes an abbreviation, --qu
-// for --quiet, and short options run together, -qh, which scripts written
-// against one version could come to mean another option by), "--" ending
-// the options.
+// them: spelled in full, "--" ending the options. getopt_long alone would
+// also take an abbreviation (--qu for --quiet), which a later option could
+// make mean another, and short options run together (-qh).
 #ifndef JOBQUEUE_TOOLS_OPTION_READER_H
 #define JOBQUEUE_TOOLS_OPTION_READER_H
 
