@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cmpimacs.h"
+#include "option_reader.h"
 #include "test_broker.h"
 
 using namespace testbroker;
@@ -154,6 +155,7 @@ Argument parseArgument(const std::string &word)
 }
 
 struct Options {
+    enum class Answer { Run, Help, Version } answer = Answer::Run;
     std::optional<std::string> user;
     bool userGiven = false;
     std::string provider;
@@ -164,30 +166,48 @@ struct Options {
     std::vector<Argument> args;
 };
 
+enum RunnerOption { kUser = 1, kProvider, kVersion };
+
+const option kOptions[] = {
+    {"user", required_argument, nullptr, kUser},
+    {"provider", required_argument, nullptr, kProvider},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
 Options parseOptions(int argc, char **argv)
 {
     Options o;
-    int i = 1;
-    auto value = [&](const char *option) {
-        if (i + 1 >= argc) throw UsageError{std::string(option) + " needs a value"};
-        return std::string(argv[++i]);
-    };
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        std::string a = argv[i];
-        if (a == "--") {
-            ++i;
-            break;
+    // --help or --version among the options answers, the first of them,
+    // whatever else the options hold; otherwise the first wrong one is told.
+    std::string wrong;
+    OptionReader options(argc, argv, "h", kOptions, OptionReader::Order::First, false);
+    for (OptionReader::Item item; (item = options.next()).kind != OptionReader::Kind::End;) {
+        if (item.kind == OptionReader::Kind::Unknown) {
+            if (wrong.empty()) wrong = "unknown option " + std::string(item.text);
+            continue;
         }
-        if (a == "--user") {
-            o.user = value("--user");
+        if (item.kind == OptionReader::Kind::MissingValue) {
+            if (wrong.empty()) wrong = std::string(item.text) + " needs a value";
+            continue;
+        }
+        auto answer = [&o](Options::Answer a) {
+            if (o.answer == Options::Answer::Run) o.answer = a;
+        };
+        switch (item.code) {
+        case 'h': answer(Options::Answer::Help); break;
+        case kVersion: answer(Options::Answer::Version); break;
+        case kUser:
+            o.user = item.value;
             o.userGiven = true;
-        } else if (a == "--provider") {
-            o.provider = value("--provider");
-        } else {
-            throw UsageError{"unknown option " + a};
+            break;
+        case kProvider: o.provider = item.value; break;
         }
     }
-    std::vector<std::string> rest(argv + i, argv + argc);
+    if (o.answer != Options::Answer::Run) return o;
+    if (!wrong.empty()) throw UsageError{wrong};
+    std::vector<std::string> rest(argv + options.index(), argv + argc);
     if (rest.size() < 3) throw UsageError{"expected LIBRARY VERB PATH"};
     o.library = rest[0];
     o.verb = rest[1];
@@ -305,23 +325,16 @@ int run(const Options &o)
 
 int main(int argc, char **argv)
 {
-    for (int i = 1; i < argc && argv[i][0] == '-'; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsageText, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("cmpi-run %s\n", JOBQUEUE_VERSION);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--") == 0) break;
-        if (std::strcmp(argv[i], "--user") == 0 || std::strcmp(argv[i], "--provider") == 0) ++i;
-    }
     Options options;
     try {
         options = parseOptions(argc, argv);
     } catch (const UsageError &e) {
         return usage(e.message);
+    }
+    switch (options.answer) {
+    case Options::Answer::Help: std::fputs(kUsageText, stdout); return 0;
+    case Options::Answer::Version: std::printf("cmpi-run %s\n", JOBQUEUE_VERSION); return 0;
+    case Options::Answer::Run: break;
     }
     return run(options);
 }

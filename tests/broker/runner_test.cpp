@@ -147,6 +147,20 @@ TEST(Runner, VerbsOptionsAndFailures)
         {{"LIB", "cm", "C", "Echo", "Value:float=1"}, 2, "", "cmpi-run: unknown type"},
         {{"/some/lib.so", "ein", "C"}, 2, "", "cmpi-run: no provider name"},
         {{"--colour", "LIB", "ein", "C"}, 2, "", "cmpi-run: unknown option --colour"},
+        // Options come first, each spelled in full with its value apart;
+        // "--" ends them.
+        {{"--", "LIB", "ein", "CIM_Foo"},
+         0,
+         "root/cimv2:CIM_Foo.Name=\"a\"\nroot/cimv2:CIM_Foo.Name=\"b\"\n",
+         ""},
+        {{"--user", "bob", "--user", "al", "LIB", "cm", "CIM_Foo", "WhoAmI"}, 0, "\"al\"\n", ""},
+        {{"--user", "--help", "LIB", "cm", "CIM_Foo", "WhoAmI"}, 0, "\"--help\"\n", ""},
+        {{"LIB", "--help", "C"}, 2, "", "cmpi-run: unknown verb '--help'\n"},
+        {{"--user"}, 2, "", "cmpi-run: --user needs a value\n"},
+        {{"--user=bob", "LIB", "ein", "C"}, 2, "", "cmpi-run: unknown option --user=bob\n"},
+        {{"--us", "bob", "LIB", "ein", "C"}, 2, "", "cmpi-run: unknown option --us\n"},
+        {{"-hx"}, 2, "", "cmpi-run: unknown option -hx\n"},
+        {{"-", "ein", "C"}, 2, "", "cmpi-run: unknown option -\n"},
     };
     for (const RunCase &c : cases) {
         std::vector<std::string> argv{CMPI_RUN};
@@ -174,6 +188,21 @@ TEST(Runner, HelpListsTheVerbs)
     for (const char *word : {"usage:", "ein", "ei", "gi", "cm", "--user", "--provider"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     EXPECT_EQ(r.err, "");
+
+    // The first of --help and --version among the options answers, whatever
+    // else they hold.
+    const std::vector<std::string> helps[] = {
+        {"-h"}, {"--colour", "--help"}, {"--user", "bob", "--help", "--version", "--colour"}};
+    for (const std::vector<std::string> &args : helps) {
+        std::vector<std::string> argv{CMPI_RUN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test_support::RunResult help = test_support::run(argv);
+        EXPECT_EQ(help.exitCode, 0) << args.back();
+        EXPECT_EQ(help.out, r.out) << args.back();
+    }
+    test_support::RunResult version = test_support::run({CMPI_RUN, "--version", "--help"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("cmpi-run ", 0), 0u) << version.out;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // jobqueue-config check: the warnings a file must give, the exit statuses,
 // and the published values it prints against the reader's own records.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "JobQueue.h"
+#include "config_check.h"
 #include "config_test_util.h"
 #include "store_test_util.h"
 #include "test_support.h"
@@ -64,6 +67,12 @@ const std::vector<CheckCase> kCases = {
     {"cut on a character boundary",
      queue_head("a") + "QueueStatusInfo = " + std::string(62, 'q') + "\xC3\xA9\n",
      {"5: QueueStatusInfo is 64 bytes; the provider keeps the first 62"}},
+    // Each invalid byte takes the three of a U+FFFD in the field.
+    {"cut counting the repairs of invalid bytes",
+     queue_head("a") + "ElementName = " + std::string(55, 'e') + "\xE9\xE9\xE9\xE9xyzw\n",
+     {"5: ElementName is 63 bytes; the provider keeps the first 57, up to \"..." +
+          std::string(14, 'e') + "\xE9\xE9\", and drops \"\xE9\xE9xyzw\"",
+      "5: ElementName is not valid UTF-8 (byte 56 of the value)"}},
     {"not a number",
      queue_head("a") + "HealthState = high\n",
      {"5: HealthState \"high\" is not a number: the provider reads 0"}},
@@ -195,6 +204,52 @@ TEST(Check, GivesTheWarningsOfEachFile)
         test_support::RunResult quiet = test_support::run({CONFIG_TOOL, "check", "--quiet", path});
         EXPECT_EQ(quiet.exitCode, result.exitCode);
         EXPECT_EQ(quiet.out + quiet.err, "");
+    }
+}
+
+// A stream that keeps what is written to it.
+class CapturedStream {
+public:
+    CapturedStream() : file_(open_memstream(&text_, &size_)) {}
+    CapturedStream(const CapturedStream &) = delete;
+    CapturedStream &operator=(const CapturedStream &) = delete;
+    ~CapturedStream()
+    {
+        if (file_ != nullptr) fclose(file_);
+        free(text_);
+    }
+    FILE *file() const { return file_; }
+    std::string text()
+    {
+        fflush(file_);
+        return std::string(text_, size_);
+    }
+
+private:
+    char *text_ = nullptr;
+    size_t size_ = 0;
+    FILE *file_;
+};
+
+// The checker without the program: on the streams it is given, it answers
+// as the tool does on its standard output and error.
+TEST(Check, TheCheckerCalledDirectlyAnswersAsTheTool)
+{
+    test_support::TempDir dir;
+    for (const CheckCase &c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir.file("case.ini");
+        test_support::write_file(path, c.file);
+        test_support::RunResult tool = test_support::run({CONFIG_TOOL, "check", path});
+        for (bool quiet : {false, true}) {
+            CapturedStream out, err;
+            ASSERT_NE(out.file(), nullptr);
+            ASSERT_NE(err.file(), nullptr);
+            EXPECT_EQ(jobqueue_config::check_file(path, quiet, out.file(), err.file()),
+                      tool.exitCode);
+            EXPECT_EQ(out.text(), quiet ? "" : tool.out);
+            EXPECT_EQ(err.text(), quiet ? "" : tool.err);
+        }
     }
 }
 
