@@ -15,18 +15,7 @@ case "${1:-all}" in
   *) echo "usage: $0 [aarch64|armhf|all]" >&2; exit 2 ;;
 esac
 
-triple_of() {
-  case "$1" in
-    aarch64) echo aarch64-linux-gnu ;;
-    armhf) echo arm-linux-gnueabihf ;;
-  esac
-}
-qemu_of() {
-  case "$1" in
-    aarch64) echo qemu-aarch64 ;;
-    armhf) echo qemu-arm ;;
-  esac
-}
+source scripts/target-arch.sh
 
 packages=(cmake make binutils googletest qemu-user)
 for arch in "${arches[@]}"; do

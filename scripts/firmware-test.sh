@@ -112,12 +112,7 @@ unpacked() {
   echo "$dest"
 }
 
-triple_of() {
-  case "$1" in
-    aarch64) echo aarch64-linux-gnu ;;
-    armhf) echo arm-linux-gnueabihf ;;
-  esac
-}
+source scripts/target-arch.sh
 
 # ---- Buildroot ---------------------------------------------------------------
 # Debian's source packages of the host tools Buildroot would download

@@ -12,6 +12,7 @@
 # would prove nothing. Changes nothing outside WORKDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/target-arch.sh
 
 if [ $# -lt 2 ]; then
   echo "usage: $0 WORKDIR [aarch64|armhf ...]" >&2
@@ -22,11 +23,7 @@ mkdir -p "$work"
 shift
 
 for arch in "$@"; do
-  case "$arch" in
-    aarch64) triple=aarch64-linux-gnu qemu=qemu-aarch64 ;;
-    armhf) triple=arm-linux-gnueabihf qemu=qemu-arm ;;
-    *) echo "$0: unknown architecture $arch" >&2; exit 2 ;;
-  esac
+  triple=$(triple_of "$arch") && qemu=$(qemu_of "$arch") || exit 2
   root="$work/standin-root-$arch"
   rm -rf "$root"
   mkdir -p "$root/lib/$triple"

@@ -17,16 +17,10 @@ int get(const std::string &path, const Selection &selection, const char *key, bo
         return kUsage;
     }
     QueueList list;
-    if (read_job_queue_file(path.c_str(), &list.head) != 0) {
-        fprintf(stderr, "%s: %s: cannot read\n", kProgram, path.c_str());
-        return kUsage;
-    }
+    const JobQueueEntry *entry = nullptr;
     size_t matches = 0;
-    const JobQueueEntry *entry = select_queue(list.head, selection, &matches);
-    if (entry == nullptr) {
-        fprintf(stderr, "%s: %s: %s\n", kProgram, path.c_str(), describe(selection).c_str());
-        return kWarnedOrRefused;
-    }
+    if (int status = read_selected(path, selection, "", &list, &entry, &matches); status != kClean)
+        return status;
     if (matches > 1 && !quiet) note_choice(list.head, selection, *entry, matches, "showing");
     for (const auto &[name, value] : published(*entry)) {
         if (key == nullptr) {

@@ -8,6 +8,23 @@
 
 namespace jobqueue_config {
 
+int read_selected(const std::string &path, const Selection &selection, const char *refused,
+                  QueueList *list, const JobQueueEntry **queue, size_t *matches)
+{
+    if (read_job_queue_file(path.c_str(), &list->head) != 0) {
+        fprintf(stderr, "%s: %s: cannot read\n", kProgram, path.c_str());
+        return kUsage;
+    }
+    *matches = 0;
+    *queue = select_queue(list->head, selection, matches);
+    if (*queue == nullptr) {
+        fprintf(stderr, "%s: %s%s: %s\n", kProgram, refused, path.c_str(),
+                describe(selection).c_str());
+        return kWarnedOrRefused;
+    }
+    return kClean;
+}
+
 namespace {
 
 bool selects(const Selection &selection, const JobQueueEntry &e)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "JobQueue.h"
+#include "config_reading.h"
 
 namespace jobqueue_config {
 
@@ -20,6 +21,13 @@ struct Selection {
 // The first queue the selection names, and how many it names.
 const JobQueueEntry *select_queue(const JobQueueNode *list, const Selection &selection,
                                   size_t *matches);
+
+// Reads the file into `list` and takes the queue the selection names: kClean
+// with *queue and *matches set, or the exit status once standard error says
+// why (`refused` stands before the path when no queue is named: "" or
+// "refused: ").
+int read_selected(const std::string &path, const Selection &selection, const char *refused,
+                  QueueList *list, const JobQueueEntry **queue, size_t *matches);
 
 // "no job queue named ...", with the values the selection asks for.
 std::string describe(const Selection &selection);

@@ -139,17 +139,11 @@ int set(const std::string &path, const Selection &selection,
         return kNotWritten;
     }
     QueueList list;
-    if (read_job_queue_file(path.c_str(), &list.head) != 0) {
-        fprintf(stderr, "%s: %s: cannot read\n", kProgram, path.c_str());
-        return kUsage;
-    }
+    const JobQueueEntry *queue = nullptr;
     size_t matches = 0;
-    const JobQueueEntry *queue = select_queue(list.head, selection, &matches);
-    if (queue == nullptr) {
-        fprintf(stderr, "%s: refused: %s: %s\n", kProgram, path.c_str(),
-                describe(selection).c_str());
-        return kWarnedOrRefused;
-    }
+    if (int status = read_selected(path, selection, "refused: ", &list, &queue, &matches);
+        status != kClean)
+        return status;
     std::vector<Setting> changes;
     for (const Setting &s : settings) {
         if (!JobQueue_is_key_field(s.field)) {
